@@ -1,0 +1,5 @@
+#include "app/converter.h"
+
+int main(int argc, char** argv) {
+  return tarvex::Run(argc, argv);
+}

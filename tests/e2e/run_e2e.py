@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Runs the built converter as a user does, case by case, each in a fresh
+directory, and compares standard output, standard error, exit status and
+every file named by the case, whole.
+
+usage: run_e2e.py PROGRAM [PREFIX ...]
+PREFIX words run the program through another (an emulator, say).
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+BANNER = "Dump file to Motorola-S converter v0.1\n"
+USAGE = (
+    "Synopsis: tarvex infile outfile [options]\n"
+    "Option:\n"
+    "  -s  : Check sum including mode\n"
+    "        Treat the input file as dump file with check sum\n"
+    "  -v  : Verbose mode\n"
+    "        Show source string after conversion\n"
+)
+ABSENT = None  # an output that must not exist
+
+
+def ones(n):
+    return "0" + " 1" * n
+
+
+def rec(address, *data):
+    """The reference record text, computed the slow way."""
+    kind = 1 if address + 256 <= 0x10000 else 2 if address + 256 <= 0x1000000 else 3
+    width = kind + 1
+    body = [width + len(data) + 1] + list(address.to_bytes(width, "big")) + list(data)
+    return "S%d" % kind + "".join("%02X" % b for b in body) + "%02X" % (~sum(body) & 0xFF)
+
+
+def recs(*records):
+    return "".join(r + "\n" for r in records)
+
+
+LONG_RUN = "0000 " + "01" * 125 + "\n"   # 380 characters once regrouped
+BIG_LINE = "0200 " + "0102 " * 400000 + "\n"  # 2 MB on one line
+
+CASES = [
+    # --- command line
+    dict(name="defaults", args=[], files={"test.txt": "0100 01 02 03\n"},
+         outputs={"test.mot": "S1060100010203F2\n"}),
+    dict(name="third name replaces second", args=["a.txt", "b.mot", "c.mot"],
+         files={"a.txt": "0100 01 02 03\n"},
+         outputs={"c.mot": "S1060100010203F2\n", "b.mot": ABSENT}),
+    dict(name="empty name resets output", args=["a.txt", "b.mot", ""],
+         files={"a.txt": "0020\n"}, outputs={"test.mot": "S1030020DC\n", "b.mot": ABSENT}),
+    dict(name="unknown option", args=["-x"], files={"test.txt": "0100 01\n"},
+         stdout=BANNER + USAGE, status=1, outputs={"test.mot": ABSENT}),
+    dict(name="bare dash", args=["in.txt", "-"], files={"in.txt": "0100 01\n"},
+         stdout=BANNER + USAGE, status=1, outputs={"test.mot": ABSENT}),
+    dict(name="slash with a letter is an option", args=["/x"], stdout=BANNER + USAGE, status=1),
+    dict(name="absolute paths are names", args=["{dir}/in.txt", "{dir}/out.mot"],
+         files={"in.txt": "0100 01 02 03\n"}, outputs={"out.mot": "S1060100010203F2\n"}),
+    dict(name="slash s and upper case switches", args=["in.txt", "/s", "-V"],
+         files={"in.txt": "0100 01 02 03 06\n"},
+         stdout=BANNER + "0100 01 02 03 06 \n", outputs={"test.mot": "S1060100010203F2\n"}),
+    dict(name="-sv is checksum mode alone", args=["-sv", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01 02 03 06\n"}, outputs={"out.mot": "S1060100010203F2\n"}),
+
+    # --- conversion
+    dict(name="dump forms", args=["in.txt", "out.mot"],
+         files={"in.txt": "0100: 01 02 03\n0000 0102030405\n1000 01=02\n0000:12 34\n"
+                          "0100 ab cd\n\t0200\t01\t\n0000 abc\n0000:0102 0304\n"},
+         outputs={"out.mot": "S1060100010203F2\n" + recs(
+             rec(0, 1, 2, 3, 4, 5), rec(0x1000, 1, 2), rec(0, 0x12, 0x34), rec(0x100, 0xAB, 0xCD),
+             rec(0x200, 1), rec(0, 0xAB, 0x0C), rec(0, 2, 3, 4))}),
+    dict(name="record types by address", args=["in.txt", "out.mot"],
+         files={"in.txt": "FF00\nFF01\nFF80\nFFFF00\nFFFF01\nFFFFFF00\nFFFFFFFE AA\n"},
+         outputs={"out.mot": "S103FF00FD\nS20400FF01FB\nS20400FF807C\nS204FFFF00FD\n"
+                             "S30500FFFF01FB\nS305FFFFFF00FD\n" + recs(rec(0xFFFFFFFE, 0xAA))}),
+    dict(name="address-only line after data", args=["in.txt", "out.mot"],
+         files={"in.txt": "0100 01 02 03\n0020\n"},
+         outputs={"out.mot": "S1060100010203F2\nS1030020DC\n"}),
+    dict(name="bad data tokens become FF", args=["in.txt", "out.mot"],
+         files={"in.txt": "0010:1FF\n0010 ZZ\n0010 1FF\n"},
+         outputs={"out.mot": "S1040010FFEC\nS1040010FFEC\n" + recs(rec(0x10, 0x1F, 0x0F))}),
+    dict(name="dropped lines are echoed but say nothing", args=["-v", "in.txt", "out.mot"],
+         files={"in.txt": "FFFFFFFF 01\nXYZ 01\n\n  \n0100 01\n"},
+         stdout=BANNER + "FFFFFFFF 01 \nXYZ 01 \n\n\n0100 01 \n",
+         outputs={"out.mot": recs(rec(0x100, 1))}),
+    dict(name="last line without line end, CR LF lines", args=["-v", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01 02\r\n0102 03\r\n0103 04"},
+         stdout=BANNER + "0100 01 02 \n0102 03 \n0103 04 \n",
+         outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0x102, 3), rec(0x103, 4))}),
+    dict(name="127 bytes make a whole record", args=["in.txt", "out.mot"],
+         files={"in.txt": ones(127) + "\n"},
+         outputs={"out.mot": recs(rec(0, *[1] * 127))}),
+    dict(name="empty dump", args=["in.txt", "out.mot"], files={"in.txt": ""},
+         outputs={"out.mot": ""}),
+
+    # --- checksum mode
+    dict(name="checksum mode", args=["-s", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01 02 03 06\n0100 01 02 03 07\n0abc 01 02 103\n"
+                          "0020\n0020 00\nXYZ 01 01\n0100 FF 01 00\n"},
+         stderr="Check sum error at $0100\nCheck sum error at $0abc\nCheck sum error at $0020\n",
+         outputs={"out.mot": "S1060100010203F2\nS1030020DC\n" + recs(rec(0x100, 0xFF, 1))}),
+    dict(name="checksum message pads to four digits only", args=["-s", "in.txt", "out.mot"],
+         files={"in.txt": "1 02 03\n12345 01 05\n"},
+         stderr="Check sum error at $0001\nCheck sum error at $12345\n", outputs={"out.mot": ""}),
+
+    # --- too-long lines
+    dict(name="run-together data past the window", args=["in.txt", "out.mot"],
+         files={"in.txt": LONG_RUN + "0100 01\n"},
+         stderr="Line too long at $0000\n", outputs={"out.mot": recs(rec(0x100, 1))}),
+    dict(name="too long wins over checksum; bad address stays silent", args=["-s", "in.txt", "out.mot"],
+         files={"in.txt": LONG_RUN + "XYZ" + LONG_RUN[4:] + "0100 01 01\n"},
+         stderr="Line too long at $0000\n", outputs={"out.mot": recs(rec(0x100, 1))}),
+    dict(name="trailing blanks and separators are not data", args=["in.txt", "out.mot"],
+         files={"in.txt": "0100 01" + " " * 600 + ":=\t\n" + "0100 01\r" + "02" * 300 + "\n"},
+         outputs={"out.mot": recs(rec(0x100, 1), rec(0x100, 1))}),
+    dict(name="a long line stays one line", args=["-v", "in.txt", "out.mot"],
+         files={"in.txt": BIG_LINE + "0300 03\n"},
+         stdout=BANNER + "0200 " + "01 02 " * 50 + "\n0300 03 \n",
+         stderr="Line too long at $0200\n", outputs={"out.mot": recs(rec(0x300, 3))}),
+
+    # --- failures
+    dict(name="missing input", args=["nope.txt", "out.mot"],
+         stderr="Failed to open input file: No such file or directory\n", status=1,
+         outputs={"out.mot": ABSENT}),
+    dict(name="name too long", args=["n" * 300],
+         stderr="Failed to open input file: File name too long\n", status=1),
+    dict(name="output directory missing", args=["in.txt", "no/such/out.mot"],
+         files={"in.txt": "0100 01\n"},
+         stderr="Failed to open output file: No such file or directory\n", status=1),
+    dict(name="directory as input", args=["sub", "out.mot"], dirs=["sub"],
+         stderr="Failed to read input file: Is a directory\n", status=1, outputs={"out.mot": ""}),
+    dict(name="disk full", args=["in.txt", "/dev/full"], files={"in.txt": "0100 01\n"},
+         stderr="Failed to write output file: No space left on device\n", status=1),
+    dict(name="output is the input through a link", args=["in.txt", "link.mot"],
+         files={"in.txt": "0100 01\n"}, links={"link.mot": "in.txt"},
+         stderr="Failed to open output file: Same file as input file\n", status=1,
+         outputs={"in.txt": "0100 01\n"}),
+    dict(name="output is the input by another path", args=["in.txt", "./sub/../in.txt"],
+         files={"in.txt": "0100 01\n"}, dirs=["sub"],
+         stderr="Failed to open output file: Same file as input file\n", status=1,
+         outputs={"in.txt": "0100 01\n"}),
+]
+
+
+def run_case(case, command):
+    with tempfile.TemporaryDirectory() as directory:
+        fill = lambda text: text.replace("{dir}", directory)
+        for name in case.get("dirs", []):
+            os.makedirs(os.path.join(directory, name))
+        for name, text in case.get("files", {}).items():
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(text.encode("latin-1"))
+        for name, target in case.get("links", {}).items():
+            os.symlink(target, os.path.join(directory, name))
+        args = [fill(a) for a in case["args"]]
+        done = subprocess.run(command + args, cwd=directory, capture_output=True, stdin=subprocess.DEVNULL)
+        problems = []
+        expected = {
+            "status": case.get("status", 0),
+            "stdout": case.get("stdout", BANNER),
+            "stderr": case.get("stderr", ""),
+        }
+        actual = {
+            "status": done.returncode,
+            "stdout": done.stdout.decode("latin-1"),
+            "stderr": done.stderr.decode("latin-1"),
+        }
+        for key in expected:
+            if expected[key] != actual[key]:
+                problems.append("%s: expected %r, got %r" % (key, expected[key], actual[key][:2000]))
+        for name, text in case.get("outputs", {}).items():
+            path = os.path.join(directory, name)
+            if text is ABSENT:
+                if os.path.exists(path):
+                    problems.append("%s should not exist" % name)
+                continue
+            if not os.path.exists(path):
+                problems.append("%s was not written" % name)
+                continue
+            with open(path, "rb") as f:
+                got = f.read().decode("latin-1")
+            if got != text:
+                problems.append("%s: expected %r, got %r" % (name, text[:2000], got[:2000]))
+        return problems
+
+
+def main():
+    command = sys.argv[2:] + [os.path.abspath(sys.argv[1])]
+    failed = 0
+    for case in CASES:
+        problems = run_case(case, command)
+        if problems:
+            failed += 1
+            print("FAIL %s" % case["name"])
+            for p in problems:
+                print("    " + p)
+        else:
+            print("ok   %s" % case["name"])
+    print("%d passed, %d failed" % (len(CASES) - failed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

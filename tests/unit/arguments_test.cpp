@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/converter.h"
+
+namespace tarvex {
+namespace {
+
+struct Expected {
+  bool ok;
+  bool checksumMode;
+  bool verbose;
+  std::string input;
+  std::string output;
+};
+
+TEST(ParseArguments, TakesSwitchesAndNamesInAnyOrder) {
+  const struct {
+    std::vector<const char*> args;
+    Expected expected;
+  } cases[] = {
+      {{}, {true, false, false, "test.txt", "test.mot"}},
+      {{"in.txt"}, {true, false, false, "in.txt", "test.mot"}},
+      {{"a.txt", "b.mot", "c.mot"}, {true, false, false, "a.txt", "c.mot"}},
+      {{"-s", "a.txt", "-V", "b.mot"}, {true, true, true, "a.txt", "b.mot"}},
+      {{"-sv"}, {true, true, false, "test.txt", "test.mot"}},  // only the second character counts
+      {{"-sum", "/S"}, {true, true, false, "test.txt", "test.mot"}},
+      {{"/v"}, {true, false, true, "test.txt", "test.mot"}},
+      {{"a.txt", "b.mot", ""}, {true, false, false, "a.txt", "test.mot"}},
+      {{"a.txt", "", "c.mot"}, {true, false, false, "a.txt", "c.mot"}},
+      {{"", "a.txt"}, {true, false, false, "a.txt", "test.mot"}},
+      {{"-x"}, {false, false, false, "", ""}},
+      {{"a.txt", "-"}, {false, false, false, "", ""}},
+      {{"/"}, {false, false, false, "", ""}},
+      {{"/x"}, {false, false, false, "", ""}},
+#ifndef _WIN32
+      {{"/tmp/in.txt", "/srv/out.mot"}, {true, false, false, "/tmp/in.txt", "/srv/out.mot"}},
+#else
+      {{"/srv/in.txt"}, {true, true, false, "test.txt", "test.mot"}},
+#endif
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"tarvex"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Options options;
+    const bool ok = ParseArguments(static_cast<int>(argv.size()), argv.data(), options);
+    const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    ASSERT_EQ(ok, c.expected.ok) << shown;
+    if (!ok) continue;
+    EXPECT_EQ(options.checksumMode, c.expected.checksumMode) << shown;
+    EXPECT_EQ(options.verbose, c.expected.verbose) << shown;
+    EXPECT_EQ(options.inputName, c.expected.input) << shown;
+    EXPECT_EQ(options.outputName, c.expected.output) << shown;
+  }
+}
+
+TEST(ParseArguments, KeepsLongNamesWhole) {
+  const std::string name(1000, 'n');
+  const char* argv[] = {"tarvex", name.c_str()};
+  Options options;
+  ASSERT_TRUE(ParseArguments(2, argv, options));
+  EXPECT_EQ(options.inputName, name);
+}
+
+}  // namespace
+}  // namespace tarvex
