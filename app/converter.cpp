@@ -1,6 +1,7 @@
 #include "app/converter.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <system_error>
 
 #include "app/files.h"
+#include "dump/conversion_table.h"
 #include "dump/line_reader.h"
 #include "srec/record_builder.h"
 
@@ -53,7 +55,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // The per-line loop. Returns the exit status.
-int Convert(const Options& options, std::FILE* input, std::FILE* output) {
+int Convert(const Options& options, const ConversionTable& table, std::FILE* input, std::FILE* output) {
   RecordBuilder record;
   if (!record.IsValid()) {
     Report("Failed to create record", std::strerror(ENOMEM));
@@ -64,10 +66,12 @@ int Convert(const Options& options, std::FILE* input, std::FILE* output) {
   LineBuffer line;
   LineValues values;
   for (;;) {
-    WindowCheck check;
+    // Past the head of a line only one question is left: does it hold
+    // data there. A full head always reaches beyond the reading window.
+    WindowCheck tail = WindowCheck::PastWindow();
     std::size_t length = 0;
-    const auto result = source.Next(line.data(), kLineCapacity, length, [&check](char* piece, std::size_t size) {
-      check.Feed({piece, size});
+    const auto result = source.Next(line.data(), kLineCapacity, length, [&](char* piece, std::size_t size) {
+      if (!tail.Ended()) tail.Feed({piece, table.Apply(piece, size)});
     });
     if (result == LineSource::Result::kEnd) break;
     if (result == LineSource::Result::kError) {
@@ -75,7 +79,9 @@ int Convert(const Options& options, std::FILE* input, std::FILE* output) {
       Report("Failed to read input file", std::strerror(source.error()));
       return 1;
     }
-    const std::size_t normalized = NormalizeLine(line, length, check);
+    WindowCheck check;
+    const std::size_t normalized = NormalizeLine(line, length, table, check);
+    check.Join(tail);
     const std::string_view text(line.data(), normalized);
     if (options.verbose) {
       std::fwrite(text.data(), 1, text.size(), stdout);
@@ -132,6 +138,8 @@ bool ParseArguments(int argc, const char* const* argv, Options& options) {
 }
 
 int Run(int argc, const char* const* argv) {
+  // The table's characters are those of the user's locale.
+  std::setlocale(LC_CTYPE, "");
   std::fputs(kBanner, stdout);
   Options options;
   if (!ParseArguments(argc, argv, options)) {
@@ -157,7 +165,9 @@ int Run(int argc, const char* const* argv) {
     return 1;
   }
 
-  int status = Convert(options, input.Get(), output.Get());
+  ConversionTable table;
+  table.Load();
+  int status = Convert(options, table, input.Get(), output.Get());
   input.Close();
   errno = 0;
   if (!output.Close() && status == 0) {

@@ -70,8 +70,9 @@ std::uint32_t ParseHex(std::string_view token) {
   return value;
 }
 
-std::size_t NormalizeLine(LineBuffer& line, std::size_t length, WindowCheck& check) {
-  length = std::min(length, kLineCapacity);
+std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const ConversionTable& table,
+                          WindowCheck& check) {
+  length = table.Apply(line.data(), std::min(length, kLineCapacity));
   check.Feed({line.data(), length});
 
   // Only the first 255 characters take part; a NUL ends the line early.

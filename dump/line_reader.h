@@ -2,9 +2,12 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "dump/conversion_table.h"
 
 namespace tarvex {
 
@@ -17,6 +20,7 @@ inline constexpr std::uint32_t kNotHex = 0xFFFFFFFFu;
 // How much of a physical line is kept for reading. Large enough that the
 // window is always filled even when substitutions shrink multibyte text.
 inline constexpr std::size_t kLineCapacity = 4096;
+static_assert(kLineCapacity >= MB_LEN_MAX * (kWindowSize + 1), "a full head must reach past the window");
 using LineBuffer = std::array<char, kLineCapacity + 1>;
 
 // The numbers of the current line: values[0] is the address. Slots at and
@@ -32,8 +36,22 @@ struct LineValues {
 // (after substitutions) in pieces, so a line of any length can be judged.
 class WindowCheck {
  public:
+  WindowCheck() = default;
+  // A check for text that lies wholly past the window.
+  static WindowCheck PastWindow() {
+    WindowCheck check;
+    check.position_ = kWindowSize;
+    return check;
+  }
+
   void Feed(std::string_view piece);
-  // Whether anything after the pieces fed so far can still matter.
+  // Takes the verdict on the text that follows what this check was fed.
+  void Join(const WindowCheck& rest) {
+    if (Ended()) return;
+    ended_ = rest.ended_;
+    overflow_ = rest.overflow_;
+  }
+  // Whether the verdict is settled, whatever follows.
   bool Ended() const { return ended_ || overflow_; }
   bool Overflow() const { return overflow_; }
   void SetOverflow() { overflow_ = true; }
@@ -52,11 +70,13 @@ bool IsHexDigit(char c);
 std::uint32_t ParseHex(std::string_view token);
 
 // Rewrites the line (length bytes in line, as read, line end included) in
-// place into its canonical form: address token, then the data as two-digit
-// groups, upper case, each token followed by one blank, cut at the first
-// control character. NUL-terminates it and returns its length. Feeds the
-// line as read into check, and flags data past the window of the result.
-std::size_t NormalizeLine(LineBuffer& line, std::size_t length, WindowCheck& check);
+// place into its canonical form: first the table's substitutions, then
+// address token, then the data as two-digit groups, upper case, each token
+// followed by one blank, cut at the first control character. NUL-terminates
+// it and returns its length. Feeds the substituted line into check, and
+// flags data past the window of the result.
+std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const ConversionTable& table,
+                          WindowCheck& check);
 
 // Fills values from the first 255 characters of a normalized line.
 void ReadValues(std::string_view line, LineValues& values);

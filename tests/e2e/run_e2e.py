@@ -39,6 +39,7 @@ def recs(*records):
     return "".join(r + "\n" for r in records)
 
 
+FULL_WIDTH_TABLE = "0 ０\n1 １\n2 ２\n3 ３\n"
 LONG_RUN = "0000 " + "01" * 125 + "\n"   # 380 characters once regrouped
 BIG_LINE = "0200 " + "0102 " * 400000 + "\n"  # 2 MB on one line
 
@@ -115,10 +116,35 @@ CASES = [
     dict(name="trailing blanks and separators are not data", args=["in.txt", "out.mot"],
          files={"in.txt": "0100 01" + " " * 600 + ":=\t\n" + "0100 01\r" + "02" * 300 + "\n"},
          outputs={"out.mot": recs(rec(0x100, 1), rec(0x100, 1))}),
+    dict(name="what follows a control character is not read, however long", args=["in.txt", "out.mot"],
+         files={"in.txt": "0100 01\r" + "02" * 5000 + "\n" + "0100 01" + " " * 9000 + "\n"},
+         outputs={"out.mot": recs(rec(0x100, 1), rec(0x100, 1))}),
     dict(name="a long line stays one line", args=["-v", "in.txt", "out.mot"],
          files={"in.txt": BIG_LINE + "0300 03\n"},
          stdout=BANNER + "0200 " + "01 02 " * 50 + "\n0300 03 \n",
          stderr="Line too long at $0200\n", outputs={"out.mot": recs(rec(0x300, 3))}),
+
+    # --- conversion table (cnvtbl.txt in the current directory)
+    dict(name="table repairs letters and separators", args=["-v", "in.txt", "out.mot"],
+         files={"cnvtbl.txt": "0 oO\n  ,;\n", "in.txt": "0100 o1 O2\n0000,01;02\n"},
+         stdout=BANNER + "0100 01 02 \n0000 01 02 \n",
+         outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0, 1, 2))}),
+    dict(name="full-width digits in a UTF-8 locale", args=["-v", "in.txt", "out.mot"],
+         env={"LC_ALL": "C.UTF-8"}, files={"cnvtbl.txt": FULL_WIDTH_TABLE, "in.txt": "0100 ０１ ２３\n"},
+         stdout=BANNER + "0100 01 23 \n", outputs={"out.mot": "S10501000123D5\n"}),
+    dict(name="full-width digits byte by byte in the C locale", args=["in.txt", "out.mot"],
+         files={"cnvtbl.txt": FULL_WIDTH_TABLE, "in.txt": "0100 ０１ ２３\n"},
+         outputs={"out.mot": recs(rec(0x100, 0, 0, 1, 0, 0x20, 3))}),
+    dict(name="line length counts after the table", args=["in.txt", "out.mot"],
+         env={"LC_ALL": "C.UTF-8"},
+         files={"cnvtbl.txt": FULL_WIDTH_TABLE, "in.txt": "0000 " + "０１" * 80 + "\n"},
+         outputs={"out.mot": recs(rec(0, *[1] * 80))}),
+    dict(name="line length counts after the table, C locale", args=["in.txt", "out.mot"],
+         files={"cnvtbl.txt": FULL_WIDTH_TABLE, "in.txt": "0000 " + "０１" * 80 + "\n"},
+         stderr="Line too long at $0000\n", outputs={"out.mot": ""}),
+    dict(name="table applies past the head of a long line", args=["in.txt", "out.mot"],
+         files={"cnvtbl.txt": "  x\n", "in.txt": "0100 01" + "x" * 9000 + "\n"},
+         outputs={"out.mot": recs(rec(0x100, 1))}),
 
     # --- failures
     dict(name="missing input", args=["nope.txt", "out.mot"],
@@ -151,11 +177,14 @@ def run_case(case, command):
             os.makedirs(os.path.join(directory, name))
         for name, text in case.get("files", {}).items():
             with open(os.path.join(directory, name), "wb") as f:
-                f.write(text.encode("latin-1"))
+                f.write(text.encode("utf-8"))
         for name, target in case.get("links", {}).items():
             os.symlink(target, os.path.join(directory, name))
         args = [fill(a) for a in case["args"]]
-        done = subprocess.run(command + args, cwd=directory, capture_output=True, stdin=subprocess.DEVNULL)
+        env = dict(os.environ, LC_ALL="C")
+        env.update(case.get("env", {}))
+        done = subprocess.run(command + args, cwd=directory, env=env, capture_output=True,
+                              stdin=subprocess.DEVNULL)
         problems = []
         expected = {
             "status": case.get("status", 0),
@@ -164,8 +193,8 @@ def run_case(case, command):
         }
         actual = {
             "status": done.returncode,
-            "stdout": done.stdout.decode("latin-1"),
-            "stderr": done.stderr.decode("latin-1"),
+            "stdout": done.stdout.decode("utf-8", "replace"),
+            "stderr": done.stderr.decode("utf-8", "replace"),
         }
         for key in expected:
             if expected[key] != actual[key]:
@@ -180,7 +209,7 @@ def run_case(case, command):
                 problems.append("%s was not written" % name)
                 continue
             with open(path, "rb") as f:
-                got = f.read().decode("latin-1")
+                got = f.read().decode("utf-8", "replace")
             if got != text:
                 problems.append("%s: expected %r, got %r" % (name, text[:2000], got[:2000]))
         return problems

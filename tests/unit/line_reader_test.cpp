@@ -17,7 +17,7 @@ Normalized Normalize(const std::string& raw) {
   LineBuffer line{};
   raw.copy(line.data(), kLineCapacity);
   WindowCheck check;
-  const std::size_t n = NormalizeLine(line, raw.size(), check);
+  const std::size_t n = NormalizeLine(line, raw.size(), ConversionTable{}, check);
   EXPECT_EQ(line[n], '\0');
   return {std::string(line.data(), n), check.Overflow()};
 }

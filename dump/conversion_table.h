@@ -1,0 +1,59 @@
+// Character substitutions from "cnvtbl.txt" that repair a dump before it is read.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvex {
+
+inline constexpr const char* kConversionTableName = "cnvtbl.txt";
+
+// One table line: every member of charset becomes replacement.
+struct ConversionEntry {
+  char replacement = '\0';
+  std::array<char, 128> charset{};  // NUL-terminated, at most 124 characters
+};
+
+// The substitutions in file order. Characters follow the locale's
+// LC_CTYPE at the time of loading: in a multibyte locale a member is a whole
+// character, matches only that character in a line, and a matched multibyte
+// character is replaced by the one replacement byte.
+class ConversionTable {
+ public:
+  // Appends the entries of the table file; a file that cannot be opened
+  // leaves the table as it is. Lines are read in pieces of at most 126
+  // characters, each piece an entry of its own.
+  void Load(const std::string& path = kConversionTableName);
+
+  // Substitutes in place, entry after entry; returns the new length, which
+  // is shorter only where multibyte characters were replaced.
+  std::size_t Apply(char* line, std::size_t length) const;
+
+  const std::vector<ConversionEntry>& Entries() const { return entries_; }
+
+ private:
+  struct Members {
+    std::bitset<256> bytes;           // one-byte members
+    std::vector<std::string> wide;    // multibyte members
+  };
+
+  void Add(std::string_view piece);
+  std::size_t ApplyByCharacter(char* line, std::size_t length) const;
+
+  std::vector<ConversionEntry> entries_;
+  std::vector<Members> members_;  // parallel to entries_
+  // All entries composed into one byte map: exact in single-byte locales,
+  // and for all-ASCII lines in multibyte ones while no replacement byte is
+  // outside ASCII.
+  std::array<unsigned char, 256> byteMap_ = IdentityMap();
+  bool multibyte_ = false;
+  bool asciiReplacements_ = true;
+
+  static std::array<unsigned char, 256> IdentityMap();
+};
+
+}  // namespace tarvex

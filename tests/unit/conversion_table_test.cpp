@@ -1,0 +1,106 @@
+#include "dump/conversion_table.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tarvex {
+namespace {
+
+// Loads a table written to a temporary file, in the given locale.
+class TableTest : public testing::Test {
+ protected:
+  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+
+  ConversionTable LoadTable(const std::string& text, const char* locale = "C") {
+    EXPECT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+    const auto path = std::filesystem::temp_directory_path() / "tarvex_table_test.txt";
+    std::ofstream(path, std::ios::binary) << text;
+    ConversionTable table;
+    table.Load(path.string());
+    std::filesystem::remove(path);
+    return table;
+  }
+
+  static std::string Apply(const ConversionTable& table, std::string line) {
+    line.resize(table.Apply(line.data(), line.size()));
+    return line;
+  }
+};
+
+TEST_F(TableTest, AppliesEntriesInFileOrder) {
+  const struct {
+    std::string table;
+    std::string line;
+    std::string result;
+  } cases[] = {
+      {"0 oO\n", "1o2O 3o", "1020 30"},
+      {"O ol\n0 O\n", "o l O", "0 0 0"},  // a later entry sees what an earlier one produced
+      {"0 O\nO ol\n", "o l O", "O O 0"},
+      {"  ,;\n", "0000,01;02", "0000 01 02"},  // a blank as replacement
+      {"0 oO\r\n", "oO\r", "00\r"},             // CR ends the member list
+      {"0 0o\n", "0o", "00"},                   // the replacement may be a member
+      {"X\n", "X\n", "X\n"},                    // no members, no effect
+      {"", "abc", "abc"},
+      {"0 \xEF\xBC\x90\n", "\xEF\xBC\x90", "000"},  // byte by byte in a single-byte locale
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Apply(LoadTable(c.table), c.line), c.result) << c.table;
+  }
+}
+
+TEST_F(TableTest, ReadsEveryLineAndPieceAsAnEntry) {
+  EXPECT_EQ(LoadTable("0 o\n1 i\n2 z\n").Entries().size(), 3u);
+  EXPECT_EQ(LoadTable("0 o\n1 i\n2 z").Entries().size(), 3u);
+  EXPECT_EQ(LoadTable("").Entries().size(), 0u);
+  EXPECT_EQ(LoadTable("\n\n").Entries().size(), 2u);
+
+  // A line longer than 126 characters goes on as an entry of its own.
+  const ConversionTable table = LoadTable("A " + std::string(124, 'x') + "B yz\n");
+  ASSERT_EQ(table.Entries().size(), 2u);
+  EXPECT_EQ(table.Entries()[0].replacement, 'A');
+  EXPECT_EQ(std::string(table.Entries()[0].charset.data()), std::string(124, 'x'));
+  EXPECT_EQ(table.Entries()[1].replacement, 'B');
+  EXPECT_EQ(std::string(table.Entries()[1].charset.data()), "yz");
+  EXPECT_EQ(Apply(table, "xyzw"), "ABBw");
+}
+
+TEST_F(TableTest, MissingFileLeavesTheTableEmpty) {
+  ConversionTable table;
+  table.Load("/nonexistent/cnvtbl.txt");
+  EXPECT_TRUE(table.Entries().empty());
+  EXPECT_EQ(Apply(table, "0o"), "0o");
+}
+
+TEST_F(TableTest, MatchesWholeCharactersInAMultibyteLocale) {
+  const std::string fullWidthDigits = "0 \xEF\xBC\x90\n1 \xEF\xBC\x91\n2 \xEF\xBC\x92\n3 \xEF\xBC\x93\n";
+  const struct {
+    std::string table;
+    std::string line;
+    std::string result;
+  } cases[] = {
+      // '０１ ２３' in full width: each character becomes one byte.
+      {fullWidthDigits, "0100 \xEF\xBC\x90\xEF\xBC\x91 \xEF\xBC\x92\xEF\xBC\x93\n", "0100 01 23\n"},
+      // A one-byte member never matches a byte inside a character...
+      {"X \xBC\n", "\xEF\xBC\x90", "\xEF\xBC\x90"},
+      // ...but does match a byte that starts no valid character, and the
+      // bytes of an incomplete one are taken one by one.
+      {"X \xBC\xFF\n", "a\xFF\xBC" "b\xEF\xBC", "aXXb\xEFX"},
+      // Entries chain, whatever the length of what they match.
+      {"O \xEF\xBC\x90\n0 O\n", "\xEF\xBC\x90O", "00"},
+      // ASCII lines take the same route as in a single-byte locale.
+      {"0 oO\n", "1o2O 3o", "1020 30"},
+      // A multibyte member does not match a different character of the same lead.
+      {"0 \xEF\xBC\x90\n", "\xEF\xBC\x91", "\xEF\xBC\x91"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Apply(LoadTable(c.table, "C.UTF-8"), c.line), c.result) << c.table;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
