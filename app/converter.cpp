@@ -1,5 +1,6 @@
 #include "app/converter.h"
 
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -65,6 +66,7 @@ int Convert(const Options& options, const ConversionTable& table, std::FILE* inp
   OutputSink sink(output);
   LineBuffer line;
   LineValues values;
+  std::array<std::uint8_t, kMaxValues> bytes;
   for (;;) {
     // Past the head of a line only one question is left: does it hold
     // data there. A full head always reaches beyond the reading window.
@@ -97,11 +99,12 @@ int Convert(const Options& options, const ConversionTable& table, std::FILE* inp
       ReportAt("Check sum error", values.values[0]);
       continue;
     }
+    // The data are the numbers after the address, less the checksum; each
+    // gives its low eight bits.
     record.SetAddress(values.values[0]);
-    const std::int32_t tokens = options.checksumMode ? values.count - 1 : values.count;
-    for (std::int32_t i = 1; i < tokens; ++i) {
-      record.AppendByte(static_cast<std::uint8_t>(values.values[static_cast<std::size_t>(i)]));
-    }
+    const auto tokens = static_cast<std::size_t>(options.checksumMode ? values.count - 1 : values.count);
+    for (std::size_t i = 1; i < tokens; ++i) bytes[i - 1] = static_cast<std::uint8_t>(values.values[i]);
+    record.AppendBytes(bytes.data(), tokens - 1);
     if (!sink.WriteLine(record.Text())) break;
   }
   if (!sink.Flush()) {

@@ -30,22 +30,64 @@ constexpr std::array<std::uint8_t, 256> MakeHexTable() {
   return table;
 }
 
+// Character classes, so that each byte costs one look-up.
+constexpr std::uint8_t kBlank = 1;    // blank or tab: ends every token
+constexpr std::uint8_t kSep = 2;      // blank, tab, ':' or '=': ends data tokens
+constexpr std::uint8_t kControl = 4;  // below 0x20, tab excepted: ends the line
+
+constexpr std::array<std::uint8_t, 256> MakeClassTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t c = 0; c < 0x20; ++c) table[c] = kControl;
+  table[' '] = table['\t'] = kBlank | kSep;
+  table[':'] = table['='] = kSep;
+  return table;
+}
+
+constexpr std::array<char, 256> MakeUpperTable() {
+  std::array<char, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  return table;
+}
+
+// For ReadValues: the digit value in the low four bits, and flags.
+constexpr std::uint8_t kIsDigit = 0x10;
+constexpr std::uint8_t kIsBad = 0x20;
+constexpr std::uint8_t kEndsData = 0x40;     // blank or tab
+constexpr std::uint8_t kEndsAddress = 0x80;  // blank, tab, ':' or '='
+
+constexpr std::array<std::uint8_t, 256> MakeTokenTable() {
+  const auto hex = MakeHexTable();
+  const auto classes = MakeClassTable();
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    std::uint8_t info = hex[c] < 16 ? static_cast<std::uint8_t>(kIsDigit | hex[c]) : hex[c] == kBad ? kIsBad : 0;
+    if (classes[c] & kBlank) info |= kEndsData;
+    if (classes[c] & kSep) info |= kEndsAddress;
+    table[c] = info;
+  }
+  return table;
+}
+
 constexpr auto kHexTable = MakeHexTable();
+constexpr auto kTokenTable = MakeTokenTable();
+constexpr auto kClass = MakeClassTable();
+constexpr auto kUpper = MakeUpperTable();
 
 inline std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
-inline bool IsControl(char c) { return Byte(c) < 0x20; }
-inline char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-inline bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
-inline bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ':' || c == '='; }
+inline std::uint8_t ClassOf(char c) { return kClass[Byte(c)]; }
+inline char ToUpper(char c) { return kUpper[Byte(c)]; }
 
 }  // namespace
 
 void WindowCheck::Feed(std::string_view piece) {
   for (const char c : piece) {
     if (ended_ || overflow_) return;
-    if (IsControl(c) && c != '\t') {
+    const std::uint8_t cls = ClassOf(c);
+    if (cls & kControl) {
       ended_ = true;
-    } else if (position_ >= kWindowSize && !IsSeparator(c)) {
+    } else if (position_ >= kWindowSize && !(cls & kSep)) {
       overflow_ = true;
     }
     ++position_;
@@ -53,8 +95,7 @@ void WindowCheck::Feed(std::string_view piece) {
 }
 
 bool IsHexDigit(char c) {
-  const std::uint8_t v = kHexTable[Byte(c)];
-  return v < 16;
+  return kHexTable[Byte(c)] < 16;
 }
 
 std::uint32_t ParseHex(std::string_view token) {
@@ -73,7 +114,9 @@ std::uint32_t ParseHex(std::string_view token) {
 std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const ConversionTable& table,
                           WindowCheck& check) {
   length = table.Apply(line.data(), std::min(length, kLineCapacity));
-  check.Feed({line.data(), length});
+  // A line within the window holds nothing beyond it, and since a full head
+  // reaches past the window, no part of it was left unread either.
+  if (length > kWindowSize) check.Feed({line.data(), length});
 
   // Only the first 255 characters take part; a NUL ends the line early.
   const char* in = line.data();
@@ -83,28 +126,45 @@ std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const Conversion
   std::array<char, 2 * kWindowSize + 2> out;
   std::size_t o = 0;
   std::size_t i = 0;
-  // The address token ends at blank or tab only, so '0000:' keeps its ':'.
-  while (i < n && IsBlankOrTab(in[i])) ++i;
-  bool first = true;
-  bool cut = false;
-  while (i < n && !cut) {
-    for (std::size_t k = 0; i < n; ++i, ++k) {
-      const char c = in[i];
-      if (first ? IsBlankOrTab(c) : IsSeparator(c)) break;
-      // Later tokens come out as two-digit groups.
-      if (!first && k > 0 && k % 2 == 0) out[o++] = ' ';
-      // The output ends at its first control character.
-      if (IsControl(c)) {
-        cut = true;
-        break;
+  // The address token ends at blank or tab only, so '0000:' keeps its ':',
+  // and it is not regrouped.
+  while (i < n && (ClassOf(in[i]) & kBlank)) ++i;
+  if (i < n) {
+    for (; i < n && !(ClassOf(in[i]) & (kBlank | kControl)); ++i) out[o++] = ToUpper(in[i]);
+    // The output ends at its first control character.
+    bool cut = i < n && (ClassOf(in[i]) & kControl);
+    if (!cut) out[o++] = ' ';
+    while (!cut) {
+      while (i < n && (ClassOf(in[i]) & kSep)) ++i;
+      if (i == n) break;
+      // Most data tokens are two characters and a separator: one group.
+      if (i + 2 < n && !((ClassOf(in[i]) | ClassOf(in[i + 1])) & (kSep | kControl)) &&
+          (ClassOf(in[i + 2]) & kSep)) {
+        out[o] = ToUpper(in[i]);
+        out[o + 1] = ToUpper(in[i + 1]);
+        out[o + 2] = ' ';
+        o += 3;
+        i += 3;
+        continue;
       }
-      out[o++] = ToUpper(c);
+      const std::size_t start = i;
+      while (i < n && !(ClassOf(in[i]) & (kSep | kControl))) ++i;
+      cut = i < n && (ClassOf(in[i]) & kControl);
+      // Data tokens come out as two-digit groups, each followed by a blank;
+      // a control character in the token cuts the line just before it,
+      // after the blank of a group it completes.
+      std::size_t j = start;
+      for (; j + 2 <= i; j += 2) {
+        out[o] = ToUpper(in[j]);
+        out[o + 1] = ToUpper(in[j + 1]);
+        out[o + 2] = ' ';
+        o += 3;
+      }
+      if (j < i) {
+        out[o++] = ToUpper(in[j]);
+        if (!cut) out[o++] = ' ';
+      }
     }
-    if (cut) break;
-    out[o++] = ' ';
-    first = false;
-    if (i < n) ++i;  // the delimiter that ended the token
-    while (i < n && IsSeparator(in[i])) ++i;
   }
   for (std::size_t j = kWindowSize; j < o; ++j) {
     if (out[j] != ' ') {
@@ -118,20 +178,40 @@ std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const Conversion
 }
 
 void ReadValues(std::string_view line, LineValues& values) {
-  values.count = 0;
+  const char* in = line.data();
   const std::size_t n = std::min(line.size(), kWindowSize);
+  std::uint32_t* out = values.values.data();
+  std::size_t count = 0;
   std::size_t i = 0;
-  bool first = true;
-  while (i < n && values.count < static_cast<std::int32_t>(kMaxValues)) {
-    // The address token ends at ':' or '=' as well; later tokens do not.
-    while (i < n && (first ? IsSeparator(line[i]) : IsBlankOrTab(line[i]))) ++i;
+  // The address token ends at ':' or '=' as well; later tokens do not.
+  std::uint8_t ends = kEndsAddress;
+  while (count < kMaxValues) {
+    while (i < n && (kTokenTable[Byte(in[i])] & ends)) ++i;
     if (i == n) break;
-    const std::size_t start = i;
-    while (i < n && !(first ? IsSeparator(line[i]) : IsBlankOrTab(line[i]))) ++i;
-    values.values[static_cast<std::size_t>(values.count++)] = ParseHex(line.substr(start, i - start));
+    // Most data tokens are two hex digits and a blank.
+    if (i + 2 < n) {
+      const std::uint8_t high = kTokenTable[Byte(in[i])];
+      const std::uint8_t low = kTokenTable[Byte(in[i + 1])];
+      if ((high & low & kIsDigit) && (kTokenTable[Byte(in[i + 2])] & ends & kEndsData)) {
+        out[count++] = (high & 0x0Fu) << 4 | (low & 0x0Fu);
+        i += 3;
+        ends = kEndsData;
+        continue;
+      }
+    }
+    std::uint32_t value = 0;
+    std::uint8_t bad = 0;
+    for (; i < n; ++i) {
+      const std::uint8_t info = kTokenTable[Byte(in[i])];
+      if (info & ends) break;
+      if (info & kIsDigit) value = value * 16 + (info & 0x0F);
+      bad |= info;
+    }
+    out[count++] = (bad & kIsBad) ? kNotHex : value;
     if (i < n) ++i;
-    first = false;
+    ends = kEndsData;
   }
+  values.count = static_cast<std::int32_t>(count);
 }
 
 bool ChecksumMatches(const LineValues& values) {

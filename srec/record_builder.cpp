@@ -1,27 +1,10 @@
 #include "srec/record_builder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace tarvex {
-namespace {
-
-constexpr std::size_t kAddressWidth[] = {2, 2, 3, 4};
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void PutHex(char* at, std::uint8_t value) {
-  at[0] = kHexDigits[value >> 4];
-  at[1] = kHexDigits[value & 0x0F];
-}
-
-std::uint32_t AddressSum(std::uint32_t address, std::size_t width) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < width; ++i) sum += (address >> (8 * i)) & 0xFF;
-  return sum;
-}
-
-}  // namespace
 
 RecordBuilder::RecordBuilder() {
   try {
@@ -34,10 +17,6 @@ RecordBuilder::RecordBuilder() {
 }
 
 RecordBuilder::~RecordBuilder() = default;
-
-std::size_t RecordBuilder::AddressWidth() const {
-  return kAddressWidth[type_];
-}
 
 std::string_view RecordBuilder::Text() const {
   if (!buffers_) return {};
@@ -65,15 +44,8 @@ void RecordBuilder::SetByte(std::int32_t pos, std::uint8_t value) {
   if (!buffers_ || pos < 0 || pos > 255) return;
   auto& data = buffers_->data;
   const auto at = static_cast<std::size_t>(pos);
-  char* digits = buffers_->text.data() + HeaderLength() + 2 * at;
   if (pos == length_ && pos < 255) {
-    // Growing by one byte: the common case, done in constant time.
-    data[at] = value;
-    ++length_;
-    ++count_;
-    dataSum_ += value;
-    PutHex(digits, value);
-    FinishText();
+    Grow(value);  // the common case
     return;
   }
   if (pos > length_) SetLength(pos + 1);
@@ -81,13 +53,28 @@ void RecordBuilder::SetByte(std::int32_t pos, std::uint8_t value) {
   data[at] = value;
   if (pos < length_) {
     dataSum_ = dataSum_ - old + value;
-    PutHex(digits, value);
+    PutHex(buffers_->text.data() + HeaderLength() + 2 * at, value);
     FinishText();
   }
 }
 
-void RecordBuilder::AppendByte(std::uint8_t value) {
-  if (length_ < 256) SetByte(length_, value);
+void RecordBuilder::AppendBytes(const std::uint8_t* bytes, std::size_t n) {
+  if (!buffers_) return;
+  // Bytes past the 255th could never become part of the record.
+  const auto at = static_cast<std::size_t>(length_);
+  n = std::min(n, std::size_t{255} - at);
+  std::uint8_t* data = buffers_->data.data() + at;
+  char* digits = buffers_->text.data() + HeaderLength() + 2 * at;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    data[i] = bytes[i];
+    PutHex(digits + 2 * i, bytes[i]);
+    sum += bytes[i];
+  }
+  length_ += static_cast<std::int32_t>(n);
+  count_ += static_cast<std::int32_t>(n);
+  dataSum_ += sum;
+  FinishText();
 }
 
 char* RecordBuilder::CopyText(char* dst) const {
@@ -102,8 +89,11 @@ void RecordBuilder::Rebuild() {
   text[0] = 'S';
   text[1] = static_cast<char>('0' + type_);
   const std::size_t width = AddressWidth();
+  addressSum_ = 0;
   for (std::size_t i = 0; i < width; ++i) {
-    PutHex(text + 4 + 2 * i, static_cast<std::uint8_t>(address_ >> (8 * (width - 1 - i))));
+    const auto byte = static_cast<std::uint8_t>(address_ >> (8 * (width - 1 - i)));
+    addressSum_ += byte;
+    PutHex(text + 4 + 2 * i, byte);
   }
   dataSum_ = 0;
   char* digits = text + HeaderLength();
@@ -113,17 +103,6 @@ void RecordBuilder::Rebuild() {
     PutHex(digits + 2 * i, byte);
   }
   FinishText();
-}
-
-void RecordBuilder::FinishText() {
-  char* text = buffers_->text.data();
-  const auto countByte = static_cast<std::uint8_t>(count_);
-  PutHex(text + 2, countByte);
-  const std::uint32_t sum = countByte + AddressSum(address_, AddressWidth()) + dataSum_;
-  checksum_ = static_cast<std::uint8_t>(~sum);
-  char* end = text + HeaderLength() + 2 * static_cast<std::size_t>(length_);
-  PutHex(end, checksum_);
-  end[2] = '\0';
 }
 
 }  // namespace tarvex

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -13,6 +14,17 @@ namespace tarvex {
 inline constexpr std::size_t kMaxRecordText = 4 + 2 * 4 + 2 * 255 + 2;
 inline constexpr std::size_t kRecordTextBuffer = 527;
 static_assert(kMaxRecordText < kRecordTextBuffer, "record text must fit its buffer");
+
+namespace detail {
+// The two upper-case hex digits of every byte value.
+constexpr std::array<std::array<char, 2>, 256> MakeHexPairs() {
+  constexpr char digits[] = "0123456789ABCDEF";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t v = 0; v < pairs.size(); ++v) pairs[v] = {digits[v >> 4], digits[v & 0x0F]};
+  return pairs;
+}
+inline constexpr auto kHexPairs = MakeHexPairs();
+}  // namespace detail
 
 // Holds the type, load address and data bytes of one record and keeps its
 // count, checksum and text in agreement with them after every operation.
@@ -31,7 +43,15 @@ class RecordBuilder {
   void SetLength(std::int32_t n);
   // pos from 0 to 255; other positions are ignored. Grows the record to pos+1.
   void SetByte(std::int32_t pos, std::uint8_t value);
-  void AppendByte(std::uint8_t value);
+  // The same as AppendByte for each byte in turn, in one go.
+  void AppendBytes(const std::uint8_t* bytes, std::size_t n);
+  void AppendByte(std::uint8_t value) {
+    if (buffers_ && length_ < 255) {
+      Grow(value);
+    } else {
+      SetByte(length_, value);
+    }
+  }
   // Copies the text with its terminator into dst (kRecordTextBuffer chars)
   // and returns dst; an inert record returns nullptr and leaves dst alone.
   char* CopyText(char* dst) const;
@@ -50,12 +70,32 @@ class RecordBuilder {
     std::array<char, kRecordTextBuffer> text{};
   };
 
-  std::size_t AddressWidth() const;
+  static constexpr std::size_t kAddressWidth[] = {2, 2, 3, 4};
+  static void PutHex(char* at, std::uint8_t value) { std::memcpy(at, detail::kHexPairs[value].data(), 2); }
+  std::size_t AddressWidth() const { return kAddressWidth[type_]; }
   std::size_t HeaderLength() const { return 4 + 2 * AddressWidth(); }
   // Recomputes the checksum and the text from the fields.
   void Rebuild();
+  // Adds one byte at the end, in constant time; length must be below 255.
+  void Grow(std::uint8_t value) {
+    const auto at = static_cast<std::size_t>(length_);
+    buffers_->data[at] = value;
+    PutHex(buffers_->text.data() + HeaderLength() + 2 * at, value);
+    ++length_;
+    ++count_;
+    dataSum_ += value;
+    FinishText();
+  }
   // Refreshes the count, the checksum and their text after the data sum changed.
-  void FinishText();
+  void FinishText() {
+    char* text = buffers_->text.data();
+    const auto countByte = static_cast<std::uint8_t>(count_);
+    PutHex(text + 2, countByte);
+    checksum_ = static_cast<std::uint8_t>(~(countByte + addressSum_ + dataSum_));
+    char* end = text + HeaderLength() + 2 * static_cast<std::size_t>(length_);
+    PutHex(end, checksum_);
+    end[2] = '\0';
+  }
 
   std::unique_ptr<Buffers> buffers_;
   std::int32_t type_ = 0;
@@ -63,7 +103,9 @@ class RecordBuilder {
   std::uint32_t address_ = 0;
   std::uint8_t checksum_ = 0;
   std::int32_t length_ = 0;
-  std::uint32_t dataSum_ = 0;  // sum of data[0..length)
+  // Partial checksums, so that a change costs constant time.
+  std::uint32_t addressSum_ = 0;  // bytes of the address field
+  std::uint32_t dataSum_ = 0;     // data[0..length)
 };
 
 }  // namespace tarvex
