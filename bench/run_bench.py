@@ -54,6 +54,13 @@ def t127(rnd, index):
     return " ".join("%X" % rnd.randrange(16) for _ in range(127)) + "\n"
 
 
+def fresh(path):
+    """Removes an earlier output, so that no run pays for truncating one."""
+    if os.path.exists(path):
+        os.remove(path)
+    return path
+
+
 def timed(command, stdin=None, stdout=None):
     start = time.perf_counter()
     subprocess.run(command, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL, check=True)
@@ -84,19 +91,19 @@ def main():
     out = lambda name: os.path.join(work, name)
 
     def run_tr():
-        with open(dumps["d16"], "rb") as src, open(out("tr.out"), "wb") as dst:
+        with open(dumps["d16"], "rb") as src, open(fresh(out("tr.out")), "wb") as dst:
             return timed(["tr", "a-z", "A-Z"], stdin=src, stdout=dst)
 
     def run_xxd():
-        with open(out("xxd.bin"), "wb") as dst:
+        with open(fresh(out("xxd.bin")), "wb") as dst:
             return timed(["xxd", "-r", dumps["d16"]], stdout=dst)
 
     jobs = {
-        "tarvex d16": lambda: timed([tarvex, dumps["d16"], out("d16.mot")], stdout=subprocess.DEVNULL),
+        "tarvex d16": lambda: timed([tarvex, dumps["d16"], fresh(out("d16.mot"))], stdout=subprocess.DEVNULL),
         "xxd -r d16": run_xxd,
         "tr d16": run_tr,
-        "tarvex d64": lambda: timed([tarvex, dumps["d64"], out("d64.mot")], stdout=subprocess.DEVNULL),
-        "tarvex t127": lambda: timed([tarvex, dumps["t127"], out("t127.mot")], stdout=subprocess.DEVNULL),
+        "tarvex d64": lambda: timed([tarvex, dumps["d64"], fresh(out("d64.mot"))], stdout=subprocess.DEVNULL),
+        "tarvex t127": lambda: timed([tarvex, dumps["t127"], fresh(out("t127.mot"))], stdout=subprocess.DEVNULL),
     }
     for job in jobs.values():  # warm the page cache
         job()
@@ -108,7 +115,7 @@ def main():
 
     peak = 0
     for name in ("d16", "d64", "t127"):
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", tarvex, dumps[name], out(name + ".mot")],
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", tarvex, dumps[name], fresh(out(name + ".mot"))],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
         peak = max(peak, int(done.stderr.strip().splitlines()[-1]))
 

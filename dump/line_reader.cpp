@@ -75,6 +75,10 @@ constexpr auto kTokenTable = MakeTokenTable();
 constexpr auto kClass = MakeClassTable();
 constexpr auto kUpper = MakeUpperTable();
 
+// The longest output, its terminator, rounded up for whole-block copies.
+constexpr std::size_t kNormalizedBuffer = 384;
+static_assert(kNormalizedBuffer > kMaxNormalizedLength, "normalized line must fit");
+
 inline std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
 inline std::uint8_t ClassOf(char c) { return kClass[Byte(c)]; }
 inline char ToUpper(char c) { return kUpper[Byte(c)]; }
@@ -118,38 +122,44 @@ std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const Conversion
   // reaches past the window, no part of it was left unread either.
   if (length > kWindowSize) check.Feed({line.data(), length});
 
-  // Only the first 255 characters take part; a NUL ends the line early.
+  // Only the first 255 characters take part.
   const char* in = line.data();
   std::size_t n = std::min(length, kWindowSize);
-  if (const void* nul = std::memchr(in, '\0', n)) n = static_cast<std::size_t>(static_cast<const char*>(nul) - in);
+  // Where a control character stops a token: a NUL ends the text as its end
+  // would, any other one cuts the output there. Returns whether it cut.
+  const auto cutsAt = [&](std::size_t at) {
+    if (at >= n || !(ClassOf(in[at]) & kControl)) return false;
+    if (in[at] != '\0') return true;
+    n = at;
+    return false;
+  };
 
-  std::array<char, 2 * kWindowSize + 2> out;
+  std::array<char, kNormalizedBuffer> out;
   std::size_t o = 0;
   std::size_t i = 0;
   // The address token ends at blank or tab only, so '0000:' keeps its ':',
   // and it is not regrouped.
   while (i < n && (ClassOf(in[i]) & kBlank)) ++i;
-  if (i < n) {
+  if (i < n && in[i] != '\0') {
     for (; i < n && !(ClassOf(in[i]) & (kBlank | kControl)); ++i) out[o++] = ToUpper(in[i]);
-    // The output ends at its first control character.
-    bool cut = i < n && (ClassOf(in[i]) & kControl);
+    bool cut = cutsAt(i);
     if (!cut) out[o++] = ' ';
     while (!cut) {
       while (i < n && (ClassOf(in[i]) & kSep)) ++i;
-      if (i == n) break;
-      // Most data tokens are two characters and a separator: one group.
-      if (i + 2 < n && !((ClassOf(in[i]) | ClassOf(in[i + 1])) & (kSep | kControl)) &&
-          (ClassOf(in[i + 2]) & kSep)) {
-        out[o] = ToUpper(in[i]);
-        out[o + 1] = ToUpper(in[i + 1]);
+      // Most data tokens are two characters and a separator: one group each.
+      for (; i + 2 < n; i += 3, o += 3) {
+        const char a = in[i];
+        const char b = in[i + 1];
+        if (((ClassOf(a) | ClassOf(b)) & (kSep | kControl)) || !(ClassOf(in[i + 2]) & kSep)) break;
+        out[o] = ToUpper(a);
+        out[o + 1] = ToUpper(b);
         out[o + 2] = ' ';
-        o += 3;
-        i += 3;
-        continue;
       }
+      while (i < n && (ClassOf(in[i]) & kSep)) ++i;
+      if (i == n) break;
       const std::size_t start = i;
       while (i < n && !(ClassOf(in[i]) & (kSep | kControl))) ++i;
-      cut = i < n && (ClassOf(in[i]) & kControl);
+      cut = cutsAt(i);
       // Data tokens come out as two-digit groups, each followed by a blank;
       // a control character in the token cuts the line just before it,
       // after the blank of a group it completes.
@@ -166,14 +176,15 @@ std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const Conversion
       }
     }
   }
+  out[o] = '\0';
   for (std::size_t j = kWindowSize; j < o; ++j) {
     if (out[j] != ' ') {
       check.SetOverflow();
       break;
     }
   }
-  std::memcpy(line.data(), out.data(), o);
-  line[o] = '\0';
+  // A copy of fixed size costs less than a call for a short line.
+  std::memcpy(line.data(), out.data(), out.size());
   return o;
 }
 
@@ -186,19 +197,18 @@ void ReadValues(std::string_view line, LineValues& values) {
   // The address token ends at ':' or '=' as well; later tokens do not.
   std::uint8_t ends = kEndsAddress;
   while (count < kMaxValues) {
+    // Most data tokens are two hex digits and a blank.
+    if (ends == kEndsData) {
+      for (; i + 2 < n && count < kMaxValues; i += 3) {
+        const std::uint8_t high = kTokenTable[Byte(in[i])];
+        const std::uint8_t low = kTokenTable[Byte(in[i + 1])];
+        if (!(high & low & kIsDigit) || !(kTokenTable[Byte(in[i + 2])] & kEndsData)) break;
+        out[count++] = (high & 0x0Fu) << 4 | (low & 0x0Fu);
+      }
+      if (count == kMaxValues) break;
+    }
     while (i < n && (kTokenTable[Byte(in[i])] & ends)) ++i;
     if (i == n) break;
-    // Most data tokens are two hex digits and a blank.
-    if (i + 2 < n) {
-      const std::uint8_t high = kTokenTable[Byte(in[i])];
-      const std::uint8_t low = kTokenTable[Byte(in[i + 1])];
-      if ((high & low & kIsDigit) && (kTokenTable[Byte(in[i + 2])] & ends & kEndsData)) {
-        out[count++] = (high & 0x0Fu) << 4 | (low & 0x0Fu);
-        i += 3;
-        ends = kEndsData;
-        continue;
-      }
-    }
     std::uint32_t value = 0;
     std::uint8_t bad = 0;
     for (; i < n; ++i) {
