@@ -105,7 +105,7 @@ int Convert(const Options& options, const ConversionTable& table, std::FILE* inp
     const auto tokens = static_cast<std::size_t>(options.checksumMode ? values.count - 1 : values.count);
     for (std::size_t i = 1; i < tokens; ++i) bytes[i - 1] = static_cast<std::uint8_t>(values.values[i]);
     record.AppendBytes(bytes.data(), tokens - 1);
-    if (!sink.WriteLine(record.Text())) break;
+    if (!sink.WriteLine(record.Text(), kRecordTextBuffer)) break;
   }
   if (!sink.Flush()) {
     Report("Failed to write output file", std::strerror(sink.error()));

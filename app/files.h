@@ -2,6 +2,7 @@
 // errors kept rather than lost.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,18 @@
 #include <vector>
 
 namespace tarvex {
+
+// Copies n bytes. A short piece is copied as a whole block of fixed size,
+// which the compiler inlines, when both sides have room for the block: on
+// lines of a few dozen bytes a library call costs more than the copy.
+inline void CopyShort(char* dst, std::size_t dstRoom, const char* src, std::size_t srcRoom, std::size_t n) {
+  constexpr std::size_t kBlock = 64;
+  if (n <= kBlock && dstRoom >= kBlock && srcRoom >= kBlock) {
+    std::memcpy(dst, src, kBlock);
+  } else {
+    std::memcpy(dst, src, n);
+  }
+}
 
 // Owns a C stream: closed when it goes out of scope unless closed before.
 class File {
@@ -61,7 +74,7 @@ class LineSource {
       const std::size_t take =
           newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : available;
       const std::size_t toHead = take < capacity - headLength ? take : capacity - headLength;
-      std::memcpy(head + headLength, start, toHead);
+      CopyShort(head + headLength, capacity - headLength, start, buffer_.size() - begin_, toHead);
       headLength += toHead;
       if (take > toHead) tail(start + toHead, take - toHead);
       begin_ += take;
@@ -89,10 +102,13 @@ class OutputSink {
  public:
   explicit OutputSink(std::FILE* stream) : stream_(stream), buffer_(kBufferSize) {}
 
-  // Appends text and a line end. Returns false once writing has failed.
-  bool WriteLine(std::string_view text) {
+  // Appends text and a line end; readable says how many bytes at
+  // text.data() may be read, at least its size. Returns false once writing
+  // has failed.
+  bool WriteLine(std::string_view text, std::size_t readable = 0) {
     if (used_ + text.size() + 1 > buffer_.size() && !Flush()) return false;
-    std::memcpy(buffer_.data() + used_, text.data(), text.size());
+    CopyShort(buffer_.data() + used_, buffer_.size() - used_, text.data(), std::max(readable, text.size()),
+              text.size());
     used_ += text.size();
     buffer_[used_++] = '\n';
     return true;

@@ -88,20 +88,25 @@ void RecordBuilder::Rebuild() {
   char* text = buffers_->text.data();
   text[0] = 'S';
   text[1] = static_cast<char>('0' + type_);
+  // Sums in locals: the text is written through char pointers, which the
+  // compiler must assume could change the fields.
   const std::size_t width = AddressWidth();
-  addressSum_ = 0;
+  std::uint32_t sum = 0;
   for (std::size_t i = 0; i < width; ++i) {
     const auto byte = static_cast<std::uint8_t>(address_ >> (8 * (width - 1 - i)));
-    addressSum_ += byte;
+    sum += byte;
     PutHex(text + 4 + 2 * i, byte);
   }
-  dataSum_ = 0;
+  addressSum_ = sum;
+  sum = 0;
   char* digits = text + HeaderLength();
-  for (std::size_t i = 0; i < static_cast<std::size_t>(length_); ++i) {
+  const auto length = static_cast<std::size_t>(length_);
+  for (std::size_t i = 0; i < length; ++i) {
     const std::uint8_t byte = buffers_->data[i];
-    dataSum_ += byte;
+    sum += byte;
     PutHex(digits + 2 * i, byte);
   }
+  dataSum_ = sum;
   FinishText();
 }
 
