@@ -64,7 +64,7 @@ int Convert(const Options& options, const ConversionTable& table, std::FILE* inp
   }
   LineSource source(input);
   OutputSink sink(output);
-  LineBuffer line;
+  LineBuffer line{};
   LineValues values;
   std::array<std::uint8_t, kMaxValues> bytes;
   for (;;) {

@@ -75,9 +75,12 @@ constexpr auto kTokenTable = MakeTokenTable();
 constexpr auto kClass = MakeClassTable();
 constexpr auto kUpper = MakeUpperTable();
 
-// The longest output, its terminator, rounded up for whole-block copies.
-constexpr std::size_t kNormalizedBuffer = 384;
-static_assert(kNormalizedBuffer > kMaxNormalizedLength, "normalized line must fit");
+// The window rounded up to whole copy blocks, which the compiler inlines:
+// for a short line a library call costs more than the copy itself.
+constexpr std::size_t kCopyBlock = 64;
+constexpr std::size_t kWorkBuffer = 256;
+static_assert(kWorkBuffer >= kWindowSize && kWorkBuffer % kCopyBlock == 0, "window must fit whole blocks");
+static_assert(kLineCapacity >= kWorkBuffer && kLineCapacity > kMaxNormalizedLength, "line buffer too small");
 
 inline std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
 inline std::uint8_t ClassOf(char c) { return kClass[Byte(c)]; }
@@ -122,9 +125,13 @@ std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const Conversion
   // reaches past the window, no part of it was left unread either.
   if (length > kWindowSize) check.Feed({line.data(), length});
 
-  // Only the first 255 characters take part.
-  const char* in = line.data();
+  // Only the first 255 characters take part. They are read from a work
+  // copy, made in whole blocks, so the result can go straight into line:
+  // regrouping makes it longer than what it is made from.
   std::size_t n = std::min(length, kWindowSize);
+  std::array<char, kWorkBuffer> work;
+  for (std::size_t k = 0; k < n; k += kCopyBlock) std::memcpy(work.data() + k, line.data() + k, kCopyBlock);
+  const char* in = work.data();
   // Where a control character stops a token: a NUL ends the text as its end
   // would, any other one cuts the output there. Returns whether it cut.
   const auto cutsAt = [&](std::size_t at) {
@@ -134,7 +141,7 @@ std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const Conversion
     return false;
   };
 
-  std::array<char, kNormalizedBuffer> out;
+  char* out = line.data();
   std::size_t o = 0;
   std::size_t i = 0;
   // The address token ends at blank or tab only, so '0000:' keeps its ':',
@@ -146,14 +153,24 @@ std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const Conversion
     if (!cut) out[o++] = ' ';
     while (!cut) {
       while (i < n && (ClassOf(in[i]) & kSep)) ++i;
-      // Most data tokens are two characters and a separator: one group each.
-      for (; i + 2 < n; i += 3, o += 3) {
+      // Most data tokens are one or two characters and a separator: a
+      // group each.
+      while (i + 2 < n) {
         const char a = in[i];
         const char b = in[i + 1];
-        if (((ClassOf(a) | ClassOf(b)) & (kSep | kControl)) || !(ClassOf(in[i + 2]) & kSep)) break;
+        if (ClassOf(a) & (kSep | kControl)) break;
         out[o] = ToUpper(a);
+        if (ClassOf(b) & kSep) {
+          out[o + 1] = ' ';
+          o += 2;
+          i += 2;
+          continue;
+        }
+        if ((ClassOf(b) & kControl) || !(ClassOf(in[i + 2]) & kSep)) break;
         out[o + 1] = ToUpper(b);
         out[o + 2] = ' ';
+        o += 3;
+        i += 3;
       }
       while (i < n && (ClassOf(in[i]) & kSep)) ++i;
       if (i == n) break;
@@ -176,15 +193,13 @@ std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const Conversion
       }
     }
   }
-  out[o] = '\0';
+  line[o] = '\0';
   for (std::size_t j = kWindowSize; j < o; ++j) {
     if (out[j] != ' ') {
       check.SetOverflow();
       break;
     }
   }
-  // A copy of fixed size costs less than a call for a short line.
-  std::memcpy(line.data(), out.data(), out.size());
   return o;
 }
 
@@ -197,13 +212,21 @@ void ReadValues(std::string_view line, LineValues& values) {
   // The address token ends at ':' or '=' as well; later tokens do not.
   std::uint8_t ends = kEndsAddress;
   while (count < kMaxValues) {
-    // Most data tokens are two hex digits and a blank.
+    // Most data tokens are one or two hex digits and a blank.
     if (ends == kEndsData) {
-      for (; i + 2 < n && count < kMaxValues; i += 3) {
+      while (i + 2 < n && count < kMaxValues) {
         const std::uint8_t high = kTokenTable[Byte(in[i])];
         const std::uint8_t low = kTokenTable[Byte(in[i + 1])];
-        if (!(high & low & kIsDigit) || !(kTokenTable[Byte(in[i + 2])] & kEndsData)) break;
-        out[count++] = (high & 0x0Fu) << 4 | (low & 0x0Fu);
+        if (!(high & kIsDigit)) break;
+        if (low & kEndsData) {
+          out[count++] = high & 0x0Fu;
+          i += 2;
+        } else if ((low & kIsDigit) && (kTokenTable[Byte(in[i + 2])] & kEndsData)) {
+          out[count++] = (high & 0x0Fu) << 4 | (low & 0x0Fu);
+          i += 3;
+        } else {
+          break;
+        }
       }
       if (count == kMaxValues) break;
     }
