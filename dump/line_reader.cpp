@@ -203,6 +203,24 @@ std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const Conversion
   return o;
 }
 
+// The value of the token at i, which ends at a character of class ends;
+// moves i to that character.
+std::uint32_t ReadToken(const char* in, std::size_t n, std::size_t& i, std::uint8_t ends) {
+  std::uint32_t value = 0;
+  std::uint8_t seen = 0;
+  for (; i < n; ++i) {
+    const std::uint8_t info = kTokenTable[Byte(in[i])];
+    if (info & ends) break;
+    if (info & kIsDigit) value = value * 16 + (info & 0x0F);
+    seen |= info;
+  }
+  return (seen & kIsBad) ? kNotHex : value;
+}
+
+// Every token but the last needs a delimiter after it, so the window holds
+// no more tokens than there are slots.
+static_assert((kWindowSize + 1) / 2 <= kMaxValues, "a window's tokens must fit the slots");
+
 void ReadValues(std::string_view line, LineValues& values) {
   const char* in = line.data();
   const std::size_t n = std::min(line.size(), kWindowSize);
@@ -210,39 +228,30 @@ void ReadValues(std::string_view line, LineValues& values) {
   std::size_t count = 0;
   std::size_t i = 0;
   // The address token ends at ':' or '=' as well; later tokens do not.
-  std::uint8_t ends = kEndsAddress;
-  while (count < kMaxValues) {
+  while (i < n && (kTokenTable[Byte(in[i])] & kEndsAddress)) ++i;
+  if (i < n) {
+    out[count++] = ReadToken(in, n, i, kEndsAddress);
+    if (i < n) ++i;  // its delimiter, whichever it was
+  }
+  while (i < n) {
+    while (i < n && (kTokenTable[Byte(in[i])] & kEndsData)) ++i;
     // Most data tokens are one or two hex digits and a blank.
-    if (ends == kEndsData) {
-      while (i + 2 < n && count < kMaxValues) {
-        const std::uint8_t high = kTokenTable[Byte(in[i])];
-        const std::uint8_t low = kTokenTable[Byte(in[i + 1])];
-        if (!(high & kIsDigit)) break;
-        if (low & kEndsData) {
-          out[count++] = high & 0x0Fu;
-          i += 2;
-        } else if ((low & kIsDigit) && (kTokenTable[Byte(in[i + 2])] & kEndsData)) {
-          out[count++] = (high & 0x0Fu) << 4 | (low & 0x0Fu);
-          i += 3;
-        } else {
-          break;
-        }
+    while (i + 2 < n) {
+      const std::uint8_t high = kTokenTable[Byte(in[i])];
+      const std::uint8_t low = kTokenTable[Byte(in[i + 1])];
+      if (!(high & kIsDigit)) break;
+      if (low & kEndsData) {
+        out[count++] = high & 0x0Fu;
+        i += 2;
+      } else if ((low & kIsDigit) && (kTokenTable[Byte(in[i + 2])] & kEndsData)) {
+        out[count++] = (high & 0x0Fu) << 4 | (low & 0x0Fu);
+        i += 3;
+      } else {
+        break;
       }
-      if (count == kMaxValues) break;
     }
-    while (i < n && (kTokenTable[Byte(in[i])] & ends)) ++i;
-    if (i == n) break;
-    std::uint32_t value = 0;
-    std::uint8_t bad = 0;
-    for (; i < n; ++i) {
-      const std::uint8_t info = kTokenTable[Byte(in[i])];
-      if (info & ends) break;
-      if (info & kIsDigit) value = value * 16 + (info & 0x0F);
-      bad |= info;
-    }
-    out[count++] = (bad & kIsBad) ? kNotHex : value;
-    if (i < n) ++i;
-    ends = kEndsData;
+    while (i < n && (kTokenTable[Byte(in[i])] & kEndsData)) ++i;
+    if (i < n) out[count++] = ReadToken(in, n, i, kEndsData);
   }
   values.count = static_cast<std::int32_t>(count);
 }
