@@ -70,7 +70,7 @@ def timed(command, stdin=None, stdout=None):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("tarvex")
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--mb", type=float, default=50)
     parser.add_argument("--keep", help="directory to keep the dumps in (reused if present)")
     args = parser.parse_args()
