@@ -66,7 +66,6 @@ int Convert(const Options& options, const ConversionTable& table, std::FILE* inp
   OutputSink sink(output);
   LineBuffer line{};
   LineValues values;
-  std::array<std::uint8_t, kMaxValues> bytes;
   for (;;) {
     // Past the head of a line only one question is left: does it hold
     // data there. A full head always reaches beyond the reading window.
@@ -89,23 +88,14 @@ int Convert(const Options& options, const ConversionTable& table, std::FILE* inp
       std::fwrite(text.data(), 1, text.size(), stdout);
       std::fputc('\n', stdout);
     }
-    ReadValues(text, values);
-    if (values.count == 0 || values.values[0] == kNotHex) continue;
-    if (check.Overflow()) {
+    const LineResult converted = ConvertLine(text, check.Overflow(), options.checksumMode, values, record);
+    if (converted == LineResult::kTooLong) {
       ReportAt("Line too long", values.values[0]);
-      continue;
-    }
-    if (options.checksumMode && !ChecksumMatches(values)) {
+    } else if (converted == LineResult::kChecksumError) {
       ReportAt("Check sum error", values.values[0]);
-      continue;
+    } else if (converted == LineResult::kRecord && !sink.WriteLine(record.Text(), kRecordTextBuffer)) {
+      break;  // reported below
     }
-    // The data are the numbers after the address, less the checksum; each
-    // gives its low eight bits.
-    record.SetAddress(values.values[0]);
-    const auto tokens = static_cast<std::size_t>(options.checksumMode ? values.count - 1 : values.count);
-    for (std::size_t i = 1; i < tokens; ++i) bytes[i - 1] = static_cast<std::uint8_t>(values.values[i]);
-    record.AppendBytes(bytes.data(), tokens - 1);
-    if (!sink.WriteLine(record.Text(), kRecordTextBuffer)) break;
   }
   if (!sink.Flush()) {
     Report("Failed to write output file", std::strerror(sink.error()));
@@ -115,6 +105,23 @@ int Convert(const Options& options, const ConversionTable& table, std::FILE* inp
 }
 
 }  // namespace
+
+LineResult ConvertLine(std::string_view line, bool tooLong, bool checksumMode, LineValues& values,
+                       RecordBuilder& record) {
+  ReadValues(line, values);
+  // A line without a hexadecimal address is no data line: dropped silently.
+  if (values.count == 0 || values.values[0] == kNotHex) return LineResult::kSkipped;
+  if (tooLong) return LineResult::kTooLong;
+  if (checksumMode && !ChecksumMatches(values)) return LineResult::kChecksumError;
+  // The data are the numbers after the address, less the checksum; each
+  // gives its low eight bits.
+  record.SetAddress(values.values[0]);
+  const auto tokens = static_cast<std::size_t>(checksumMode ? values.count - 1 : values.count);
+  std::array<std::uint8_t, kMaxValues> bytes;
+  for (std::size_t i = 1; i < tokens; ++i) bytes[i - 1] = static_cast<std::uint8_t>(values.values[i]);
+  record.AppendBytes(bytes.data(), tokens - 1);
+  return LineResult::kRecord;
+}
 
 bool ParseArguments(int argc, const char* const* argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
