@@ -38,6 +38,11 @@ std::array<unsigned char, 256> ConversionTable::IdentityMap() {
 void ConversionTable::Load(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (!file) return;  // the table is optional
+  Read(file);
+  std::fclose(file);
+}
+
+void ConversionTable::Read(std::FILE* file) {
   multibyte_ = MB_CUR_MAX > 1;
   std::string piece;
   for (;;) {
@@ -50,7 +55,6 @@ void ConversionTable::Load(const std::string& path) {
     if (piece.empty()) break;
     Add(piece);
   }
-  std::fclose(file);
 }
 
 void ConversionTable::Add(std::string_view piece) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ class ConversionTable {
   // leaves the table as it is. Lines are read in pieces of at most 126
   // characters, each piece an entry of its own.
   void Load(const std::string& path = kConversionTableName);
+  // The same, from an open stream.
+  void Read(std::FILE* file);
 
   // Substitutes in place, entry after entry; returns the new length, which
   // is shorter only where multibyte characters were replaced.

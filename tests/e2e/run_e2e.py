@@ -3,10 +3,17 @@
 directory, and compares standard output, standard error, exit status and
 every file named by the case, whole.
 
-usage: run_e2e.py PROGRAM [PREFIX ...]
-PREFIX words run the program through another (an emulator, say).
+usage: run_e2e.py PROGRAM [--runner CMD] [--srec-info PATH] [--peak-limit KIB]
+
+--runner      runs the program through another (an emulator, say)
+--srec-info   judges every S-record file the cases write with this reader
+--peak-limit  checks the converter's peak resident memory in cases that ask
 """
+import argparse
 import os
+import random
+import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -21,6 +28,7 @@ USAGE = (
     "        Show source string after conversion\n"
 )
 ABSENT = None  # an output that must not exist
+ANY = object()  # an output whose content is judged only by the S-record reader
 
 
 def ones(n):
@@ -40,6 +48,24 @@ def recs(*records):
 
 
 FULL_WIDTH_TABLE = "0 ０\n1 １\n2 ２\n3 ３\n"
+MESSAGE = r"(Line too long|Check sum error) at \$[0-9a-f]{4,8}\n"
+
+
+def huge_line(path):
+    """About 200 MB of data on one line, then a line that must still convert."""
+    with open(path, "wb") as f:
+        f.write(b"0100 ")
+        chunk = b"01" * 500_000
+        for _ in range(200):
+            f.write(chunk)
+        f.write(b"\n0200 02\n")
+
+
+def garbage(path):
+    with open(path, "wb") as f:
+        f.write(random.Random(5).randbytes(1_000_000))
+
+
 LONG_RUN = "0000 " + "01" * 125 + "\n"   # 380 characters once regrouped
 BIG_LINE = "0200 " + "0102 " * 400000 + "\n"  # 2 MB on one line
 
@@ -146,6 +172,15 @@ CASES = [
          files={"cnvtbl.txt": "  x\n", "in.txt": "0100 01" + "x" * 9000 + "\n"},
          outputs={"out.mot": recs(rec(0x100, 1))}),
 
+    # --- hostile input
+    dict(name="a 200 MB line in bounded memory", args=["in.txt", "out.mot"],
+         make={"in.txt": huge_line}, peak=True,
+         stderr="Line too long at $0100\n", outputs={"out.mot": recs(rec(0x200, 2))}),
+    dict(name="random binary garbage", args=["-s", "in.txt", "out.mot"], make={"in.txt": garbage},
+         stderr_pattern="(%s)*" % MESSAGE, outputs={"out.mot": ANY}),
+    dict(name="random binary garbage, normal mode", args=["in.txt", "out.mot"], make={"in.txt": garbage},
+         stderr_pattern="(%s)*" % MESSAGE, outputs={"out.mot": ANY}),
+
     # --- failures
     dict(name="missing input", args=["nope.txt", "out.mot"],
          stderr="Failed to open input file: No such file or directory\n", status=1,
@@ -170,7 +205,19 @@ CASES = [
 ]
 
 
-def run_case(case, command):
+def run(command, directory, env, measure=False):
+    """Runs command; returns exit status, standard output and error, and,
+    if asked to measure, its peak resident memory in KiB (by GNU time, which
+    forks from a process far smaller than this one)."""
+    with tempfile.NamedTemporaryFile() as peak:
+        if measure:
+            command = ["/usr/bin/time", "-f", "%M", "-o", peak.name] + command
+        done = subprocess.run(command, cwd=directory, env=env, capture_output=True, stdin=subprocess.DEVNULL)
+        peak_kib = int(peak.read().split()[-1]) if measure else 0
+    return done.returncode, done.stdout, done.stderr, peak_kib
+
+
+def run_case(case, command, options):
     with tempfile.TemporaryDirectory() as directory:
         fill = lambda text: text.replace("{dir}", directory)
         for name in case.get("dirs", []):
@@ -178,13 +225,15 @@ def run_case(case, command):
         for name, text in case.get("files", {}).items():
             with open(os.path.join(directory, name), "wb") as f:
                 f.write(text.encode("utf-8"))
+        for name, make in case.get("make", {}).items():
+            make(os.path.join(directory, name))
         for name, target in case.get("links", {}).items():
             os.symlink(target, os.path.join(directory, name))
         args = [fill(a) for a in case["args"]]
         env = dict(os.environ, LC_ALL="C")
         env.update(case.get("env", {}))
-        done = subprocess.run(command + args, cwd=directory, env=env, capture_output=True,
-                              stdin=subprocess.DEVNULL)
+        measure = bool(case.get("peak") and options.peak_limit)
+        status, out, err, peak_kib = run(command + args, directory, env, measure)
         problems = []
         expected = {
             "status": case.get("status", 0),
@@ -192,13 +241,19 @@ def run_case(case, command):
             "stderr": case.get("stderr", ""),
         }
         actual = {
-            "status": done.returncode,
-            "stdout": done.stdout.decode("utf-8", "replace"),
-            "stderr": done.stderr.decode("utf-8", "replace"),
+            "status": status,
+            "stdout": out.decode("utf-8", "replace"),
+            "stderr": err.decode("utf-8", "replace"),
         }
+        if "stderr_pattern" in case:
+            del expected["stderr"]
+            if not re.fullmatch(case["stderr_pattern"], actual["stderr"]):
+                problems.append("stderr: unexpected %r" % actual["stderr"][:2000])
         for key in expected:
             if expected[key] != actual[key]:
                 problems.append("%s: expected %r, got %r" % (key, expected[key], actual[key][:2000]))
+        if measure and peak_kib > options.peak_limit:
+            problems.append("peak memory %d KiB over %d KiB" % (peak_kib, options.peak_limit))
         for name, text in case.get("outputs", {}).items():
             path = os.path.join(directory, name)
             if text is ABSENT:
@@ -209,17 +264,27 @@ def run_case(case, command):
                 problems.append("%s was not written" % name)
                 continue
             with open(path, "rb") as f:
-                got = f.read().decode("utf-8", "replace")
-            if got != text:
+                got = f.read()
+            if text is not ANY and got.decode("utf-8", "replace") != text:
                 problems.append("%s: expected %r, got %r" % (name, text[:2000], got[:2000]))
+            if options.srec_info and name.endswith(".mot") and got:
+                judged = subprocess.run([options.srec_info, path], capture_output=True, text=True)
+                if judged.returncode != 0:
+                    problems.append("%s rejected by srec_info: %s" % (name, judged.stderr.strip()[:500]))
         return problems
 
 
 def main():
-    command = sys.argv[2:] + [os.path.abspath(sys.argv[1])]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("--runner", default="")
+    parser.add_argument("--srec-info")
+    parser.add_argument("--peak-limit", type=int)
+    options = parser.parse_args()
+    command = shlex.split(options.runner) + [os.path.abspath(options.program)]
     failed = 0
     for case in CASES:
-        problems = run_case(case, command)
+        problems = run_case(case, command, options)
         if problems:
             failed += 1
             print("FAIL %s" % case["name"])

@@ -18,7 +18,10 @@ class TableTest : public testing::Test {
 
   ConversionTable LoadTable(const std::string& text, const char* locale = "C") {
     EXPECT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
-    const auto path = std::filesystem::temp_directory_path() / "tarvex_table_test.txt";
+    // Tests run in parallel processes: one file name each.
+    const auto path = std::filesystem::temp_directory_path() /
+                      (std::string("tarvex_table_") +
+                       testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
     std::ofstream(path, std::ios::binary) << text;
     ConversionTable table;
     table.Load(path.string());

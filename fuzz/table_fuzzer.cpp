@@ -1,0 +1,93 @@
+// Loads arbitrary bytes as a substitution table and applies it to a line,
+// in the C and the C.UTF-8 locales, and compares the result with a plain
+// entry-by-entry, character-by-character reading of what the table says.
+//
+// Input: first byte, bit 0 = UTF-8 locale; then the table text, a NUL byte,
+// and the line.
+#include <clocale>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <string_view>
+
+#include "dump/conversion_table.h"
+#include "dump/line_reader.h"
+
+namespace {
+
+std::size_t CharLength(std::string_view s, std::size_t i) {
+  if (MB_CUR_MAX == 1) return 1;
+  std::mbstate_t state{};
+  const std::size_t n = std::mbrlen(s.data() + i, s.size() - i, &state);
+  return (n == 0 || n > s.size() - i) ? 1 : n;
+}
+
+// Whether character c is one of the characters of set.
+bool IsMember(std::string_view set, std::string_view c) {
+  for (std::size_t i = 0; i < set.size();) {
+    const std::size_t n = CharLength(set, i);
+    if (set.substr(i, n) == c) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::string Reference(const tarvex::ConversionTable& table, std::string line) {
+  for (const auto& entry : table.Entries()) {
+    const std::string_view set(entry.charset.data());
+    std::string next;
+    for (std::size_t i = 0; i < line.size();) {
+      const std::size_t n = CharLength(line, i);
+      const std::string_view c(line.data() + i, n);
+      if (IsMember(set, c)) {
+        next += entry.replacement;
+      } else {
+        next += c;
+      }
+      i += n;
+    }
+    line = next;
+  }
+  return line;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  if (!std::setlocale(LC_ALL, (data[0] & 1) ? "C.UTF-8" : "C")) std::abort();
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::size_t split = std::min(input.find('\0'), input.size());
+  std::string tableText(input.substr(0, split));
+  const std::string line(split < input.size() ? input.substr(split + 1) : std::string_view{});
+
+  tarvex::ConversionTable table;
+  if (!tableText.empty()) {
+    std::FILE* file = fmemopen(tableText.data(), tableText.size(), "r");
+    if (!file) std::abort();
+    table.Read(file);
+    std::fclose(file);
+  }
+
+  std::string applied = line;
+  applied.resize(table.Apply(applied.data(), applied.size()));
+  if (applied != Reference(table, line)) {
+    std::fprintf(stderr, "table result differs from an entry-by-entry reading\n");
+    std::abort();
+  }
+
+  // And on through the reader, as a dump line.
+  tarvex::LineBuffer buffer{};
+  const std::size_t head = std::min(line.size(), tarvex::kLineCapacity);
+  std::memcpy(buffer.data(), line.data(), head);
+  tarvex::WindowCheck check;
+  const std::size_t length = tarvex::NormalizeLine(buffer, head, table, check);
+  if (length > tarvex::kMaxNormalizedLength) std::abort();
+  tarvex::LineValues values;
+  tarvex::ReadValues({buffer.data(), length}, values);
+  return 0;
+}
