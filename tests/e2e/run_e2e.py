@@ -3,11 +3,18 @@
 directory, and compares standard output, standard error, exit status and
 every file named by the case, whole.
 
-usage: run_e2e.py PROGRAM [--runner CMD] [--srec-info PATH] [--peak-limit KIB]
+usage: run_e2e.py PROGRAM [--runner CMD] [--windows] [--srec-info PATH] [--peak-limit KIB]
 
---runner      runs the program through another (an emulator, say)
+--runner      runs the program through another (Wine's loader, say)
+--windows     the program is a Windows build: text goes out with CR LF line
+              ends, "/" always starts an option, and cases that only make
+              sense on one of the systems are chosen accordingly
 --srec-info   judges every S-record file the cases write with this reader
 --peak-limit  checks the converter's peak resident memory in cases that ask
+
+Case keys beyond the obvious: posix (only on Linux and the like), windows
+(only on Windows), on_windows (fields that differ there), untouched (files
+that must keep their content byte for byte).
 """
 import argparse
 import os
@@ -83,13 +90,22 @@ CASES = [
     dict(name="bare dash", args=["in.txt", "-"], files={"in.txt": "0100 01\n"},
          stdout=BANNER + USAGE, status=1, outputs={"test.mot": ABSENT}),
     dict(name="slash with a letter is an option", args=["/x"], stdout=BANNER + USAGE, status=1),
-    dict(name="absolute paths are names", args=["{dir}/in.txt", "{dir}/out.mot"],
+    dict(name="absolute paths are names", posix=True, args=["{dir}/in.txt", "{dir}/out.mot"],
          files={"in.txt": "0100 01 02 03\n"}, outputs={"out.mot": "S1060100010203F2\n"}),
     dict(name="slash s and upper case switches", args=["in.txt", "/s", "-V"],
          files={"in.txt": "0100 01 02 03 06\n"},
          stdout=BANNER + "0100 01 02 03 06 \n", outputs={"test.mot": "S1060100010203F2\n"}),
     dict(name="-sv is checksum mode alone", args=["-sv", "in.txt", "out.mot"],
          files={"in.txt": "0100 01 02 03 06\n"}, outputs={"out.mot": "S1060100010203F2\n"}),
+
+    dict(name="slash starts every option on Windows", windows=True, args=["/srv/in.txt"],
+         files={"test.txt": "0100 01 02 03 06\n"}, outputs={"test.mot": "S1060100010203F2\n"}),
+    dict(name="slash options and backslash paths", windows=True, args=["/V", "sub\\in.txt", "/s", "sub\\out.mot"],
+         dirs=["sub"], files={"sub/in.txt": "0100 01 02 03 06\r\n0100 01 02 03 07\r\n"},
+         stdout=BANNER + "0100 01 02 03 06 \n0100 01 02 03 07 \n", stderr="Check sum error at $0100\n",
+         outputs={"sub/out.mot": "S1060100010203F2\n"}),
+    dict(name="absolute path is an option on Windows", windows=True, args=["/tmp/in.txt"],
+         stdout=BANNER + USAGE, status=1),
 
     # --- conversion
     dict(name="dump forms", args=["in.txt", "out.mot"],
@@ -155,13 +171,13 @@ CASES = [
          files={"cnvtbl.txt": "0 oO\n  ,;\n", "in.txt": "0100 o1 O2\n0000,01;02\n"},
          stdout=BANNER + "0100 01 02 \n0000 01 02 \n",
          outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0, 1, 2))}),
-    dict(name="full-width digits in a UTF-8 locale", args=["-v", "in.txt", "out.mot"],
+    dict(name="full-width digits in a UTF-8 locale", posix=True, args=["-v", "in.txt", "out.mot"],
          env={"LC_ALL": "C.UTF-8"}, files={"cnvtbl.txt": FULL_WIDTH_TABLE, "in.txt": "0100 ０１ ２３\n"},
          stdout=BANNER + "0100 01 23 \n", outputs={"out.mot": "S10501000123D5\n"}),
     dict(name="full-width digits byte by byte in the C locale", args=["in.txt", "out.mot"],
          files={"cnvtbl.txt": FULL_WIDTH_TABLE, "in.txt": "0100 ０１ ２３\n"},
          outputs={"out.mot": recs(rec(0x100, 0, 0, 1, 0, 0x20, 3))}),
-    dict(name="line length counts after the table", args=["in.txt", "out.mot"],
+    dict(name="line length counts after the table", posix=True, args=["in.txt", "out.mot"],
          env={"LC_ALL": "C.UTF-8"},
          files={"cnvtbl.txt": FULL_WIDTH_TABLE, "in.txt": "0000 " + "０１" * 80 + "\n"},
          outputs={"out.mot": recs(rec(0, *[1] * 80))}),
@@ -186,22 +202,24 @@ CASES = [
          stderr="Failed to open input file: No such file or directory\n", status=1,
          outputs={"out.mot": ABSENT}),
     dict(name="name too long", args=["n" * 300],
-         stderr="Failed to open input file: File name too long\n", status=1),
+         stderr="Failed to open input file: File name too long\n", status=1,
+         on_windows={"stderr": "Failed to open input file: No such file or directory\n"}),
     dict(name="output directory missing", args=["in.txt", "no/such/out.mot"],
          files={"in.txt": "0100 01\n"},
          stderr="Failed to open output file: No such file or directory\n", status=1),
     dict(name="directory as input", args=["sub", "out.mot"], dirs=["sub"],
-         stderr="Failed to read input file: Is a directory\n", status=1, outputs={"out.mot": ""}),
-    dict(name="disk full", args=["in.txt", "/dev/full"], files={"in.txt": "0100 01\n"},
+         stderr="Failed to read input file: Is a directory\n", status=1, outputs={"out.mot": ""},
+         on_windows={"stderr": "Failed to open input file: Permission denied\n", "outputs": {"out.mot": ABSENT}}),
+    dict(name="disk full", posix=True, args=["in.txt", "/dev/full"], files={"in.txt": "0100 01\n"},
          stderr="Failed to write output file: No space left on device\n", status=1),
     dict(name="output is the input through a link", args=["in.txt", "link.mot"],
          files={"in.txt": "0100 01\n"}, links={"link.mot": "in.txt"},
          stderr="Failed to open output file: Same file as input file\n", status=1,
-         outputs={"in.txt": "0100 01\n"}),
+         untouched={"in.txt": "0100 01\n"}),
     dict(name="output is the input by another path", args=["in.txt", "./sub/../in.txt"],
          files={"in.txt": "0100 01\n"}, dirs=["sub"],
          stderr="Failed to open output file: Same file as input file\n", status=1,
-         outputs={"in.txt": "0100 01\n"}),
+         untouched={"in.txt": "0100 01\n"}),
 ]
 
 
@@ -218,6 +236,10 @@ def run(command, directory, env, measure=False):
 
 
 def run_case(case, command, options):
+    if options.windows:
+        case = dict(case, **case.get("on_windows", {}))
+    # Text mode on Windows writes every line end as CR LF.
+    line_ends = (lambda t: t.replace("\n", "\r\n")) if options.windows else (lambda t: t)
     with tempfile.TemporaryDirectory() as directory:
         fill = lambda text: text.replace("{dir}", directory)
         for name in case.get("dirs", []):
@@ -237,8 +259,8 @@ def run_case(case, command, options):
         problems = []
         expected = {
             "status": case.get("status", 0),
-            "stdout": case.get("stdout", BANNER),
-            "stderr": case.get("stderr", ""),
+            "stdout": line_ends(case.get("stdout", BANNER)),
+            "stderr": line_ends(case.get("stderr", "")),
         }
         actual = {
             "status": status,
@@ -254,9 +276,9 @@ def run_case(case, command, options):
                 problems.append("%s: expected %r, got %r" % (key, expected[key], actual[key][:2000]))
         if measure and peak_kib > options.peak_limit:
             problems.append("peak memory %d KiB over %d KiB" % (peak_kib, options.peak_limit))
-        for name, text in case.get("outputs", {}).items():
+        for name, content in case.get("outputs", {}).items():
             path = os.path.join(directory, name)
-            if text is ABSENT:
+            if content is ABSENT:
                 if os.path.exists(path):
                     problems.append("%s should not exist" % name)
                 continue
@@ -265,12 +287,16 @@ def run_case(case, command, options):
                 continue
             with open(path, "rb") as f:
                 got = f.read()
-            if text is not ANY and got.decode("utf-8", "replace") != text:
-                problems.append("%s: expected %r, got %r" % (name, text[:2000], got[:2000]))
+            if content is not ANY and got.decode("utf-8", "replace") != line_ends(content):
+                problems.append("%s: expected %r, got %r" % (name, line_ends(content)[:2000], got[:2000]))
             if options.srec_info and name.endswith(".mot") and got:
                 judged = subprocess.run([options.srec_info, path], capture_output=True, text=True)
                 if judged.returncode != 0:
                     problems.append("%s rejected by srec_info: %s" % (name, judged.stderr.strip()[:500]))
+        for name, content in case.get("untouched", {}).items():
+            with open(os.path.join(directory, name), "rb") as f:
+                if f.read() != content.encode("utf-8"):
+                    problems.append("%s was changed" % name)
         return problems
 
 
@@ -278,12 +304,37 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--runner", default="")
+    parser.add_argument("--windows", action="store_true")
     parser.add_argument("--srec-info")
     parser.add_argument("--peak-limit", type=int)
     options = parser.parse_args()
     command = shlex.split(options.runner) + [os.path.abspath(options.program)]
+    cases = [c for c in CASES if not c.get("windows" if not options.windows else "posix")]
+    with tempfile.TemporaryDirectory() as prefix:
+        server = None
+        if "wine" in options.runner:
+            # A prefix of our own, and a server kept running, which makes
+            # every start after the first quick. The first start creates the
+            # prefix and Wine's own service processes; those stay with the
+            # server, so they must not hold any case's output pipes.
+            os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all")
+            server = os.path.join(os.path.dirname(shlex.split(options.runner)[0]), "wineserver64")
+            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if os.path.exists(server):
+                subprocess.run([server, "-p"], **quiet)
+            subprocess.run(command + ["-x"], **quiet)
+        try:
+            failed = run_cases(cases, command, options)
+        finally:
+            if server and os.path.exists(server):
+                subprocess.run([server, "-k"], **quiet)
+    print("%d passed, %d failed" % (len(cases) - failed, failed))
+    return 1 if failed else 0
+
+
+def run_cases(cases, command, options):
     failed = 0
-    for case in CASES:
+    for case in cases:
         problems = run_case(case, command, options)
         if problems:
             failed += 1
@@ -292,8 +343,7 @@ def main():
                 print("    " + p)
         else:
             print("ok   %s" % case["name"])
-    print("%d passed, %d failed" % (len(CASES) - failed, failed))
-    return 1 if failed else 0
+    return failed
 
 
 if __name__ == "__main__":

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the .deb, installs it with apt as a user would, converts the example
+# with the installed program and removes the package again. Changes the
+# system, so only CI runs it.
+# usage: package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$(dirname "$0")/.." && pwd)
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/tarvex_*.deb)
+apt-get install -y "$deb" >/dev/null
+trap 'apt-get remove -y tarvex >/dev/null' EXIT
+
+work=$(mktemp -d)
+cd "$work"
+/usr/bin/tarvex "$source/examples/monitor.txt" out.mot >/dev/null
+"$build/tarvex" "$source/examples/monitor.txt" expected.mot >/dev/null
+cmp out.mot expected.mot
+man -l /usr/share/man/man1/tarvex.1 >/dev/null
+rm -rf "$work"
+echo "package installed, example converted, man page found"
