@@ -17,5 +17,6 @@ cd "$work"
 "$build/tarvex" "$source/examples/monitor.txt" expected.mot >/dev/null
 cmp out.mot expected.mot
 man -l /usr/share/man/man1/tarvex.1 >/dev/null
+cd /
 rm -rf "$work"
 echo "package installed, example converted, man page found"
