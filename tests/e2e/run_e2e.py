@@ -24,6 +24,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import time
 
 BANNER = "Dump file to Motorola-S converter v0.1\n"
 USAGE = (
@@ -230,7 +231,8 @@ def run(command, directory, env, measure=False):
     with tempfile.NamedTemporaryFile() as peak:
         if measure:
             command = ["/usr/bin/time", "-f", "%M", "-o", peak.name] + command
-        done = subprocess.run(command, cwd=directory, env=env, capture_output=True, stdin=subprocess.DEVNULL)
+        done = subprocess.run(command, cwd=directory, env=env, capture_output=True, stdin=subprocess.DEVNULL,
+                              timeout=300)
         peak_kib = int(peak.read().split()[-1]) if measure else 0
     return done.returncode, done.stdout, done.stderr, peak_kib
 
@@ -323,6 +325,7 @@ def main():
             if os.path.exists(server):
                 subprocess.run([server, "-p"], **quiet)
             subprocess.run(command + ["-x"], **quiet)
+            settle(command)
         try:
             failed = run_cases(cases, command, options)
         finally:
@@ -330,6 +333,16 @@ def main():
                 subprocess.run([server, "-k"], **quiet)
     print("%d passed, %d failed" % (len(cases) - failed, failed))
     return 1 if failed else 0
+
+
+def settle(command):
+    """Waits until Wine has finished setting up its prefix: until then it
+    may still write notes of its own to a program's standard error."""
+    for _ in range(20):
+        done = subprocess.run(command + ["-x"], capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        if not done.stderr:
+            return
+        time.sleep(0.5)
 
 
 def run_cases(cases, command, options):
