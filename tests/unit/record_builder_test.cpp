@@ -129,10 +129,18 @@ TEST(RecordBuilder, TextAgreesWithFieldsAfterAnyEdit) {
         if (pos >= length && pos < 255) length = pos + 1;
         data[static_cast<std::size_t>(pos)] = value;
       }
-    } else {
+    } else if (op <= 7) {
       const auto value = static_cast<std::uint8_t>(random());
       record.AppendByte(value);
       if (length < 255) data[static_cast<std::size_t>(length++)] = value;
+    } else {
+      // Several at once must be the same as one by one.
+      std::vector<std::uint8_t> bytes(random() % 140);
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+      record.AppendBytes(bytes.data(), bytes.size());
+      for (auto b : bytes) {
+        if (length < 255) data[static_cast<std::size_t>(length++)] = b;
+      }
     }
     const std::vector<std::uint8_t> held(data.begin(), data.begin() + length);
     ASSERT_EQ(record.Text(), Format(type, address, held)) << "step " << step;
