@@ -53,7 +53,6 @@ constexpr std::array<char, 256> MakeUpperTable() {
 
 // For ReadValues: the digit value in the low four bits, and flags.
 constexpr std::uint8_t kIsDigit = 0x10;
-constexpr std::uint8_t kIsBad = 0x20;
 constexpr std::uint8_t kEndsData = 0x40;     // blank or tab
 constexpr std::uint8_t kEndsAddress = 0x80;  // blank, tab, ':' or '='
 
@@ -62,7 +61,7 @@ constexpr std::array<std::uint8_t, 256> MakeTokenTable() {
   const auto classes = MakeClassTable();
   std::array<std::uint8_t, 256> table{};
   for (std::size_t c = 0; c < table.size(); ++c) {
-    std::uint8_t info = hex[c] < 16 ? static_cast<std::uint8_t>(kIsDigit | hex[c]) : hex[c] == kBad ? kIsBad : 0;
+    std::uint8_t info = hex[c] < 16 ? static_cast<std::uint8_t>(kIsDigit | hex[c]) : 0;
     if (classes[c] & kBlank) info |= kEndsData;
     if (classes[c] & kSep) info |= kEndsAddress;
     table[c] = info;
@@ -206,15 +205,9 @@ std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const Conversion
 // The value of the token at i, which ends at a character of class ends;
 // moves i to that character.
 std::uint32_t ReadToken(const char* in, std::size_t n, std::size_t& i, std::uint8_t ends) {
-  std::uint32_t value = 0;
-  std::uint8_t seen = 0;
-  for (; i < n; ++i) {
-    const std::uint8_t info = kTokenTable[Byte(in[i])];
-    if (info & ends) break;
-    if (info & kIsDigit) value = value * 16 + (info & 0x0F);
-    seen |= info;
-  }
-  return (seen & kIsBad) ? kNotHex : value;
+  const std::size_t start = i;
+  while (i < n && !(kTokenTable[Byte(in[i])] & ends)) ++i;
+  return ParseHex({in + start, i - start});
 }
 
 // Every token but the last needs a delimiter after it, so the window holds
