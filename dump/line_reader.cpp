@@ -202,6 +202,8 @@ std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const Conversion
   return o;
 }
 
+namespace {
+
 // The value of the token at i, which ends at a character of class ends;
 // moves i to that character.
 std::uint32_t ReadToken(const char* in, std::size_t n, std::size_t& i, std::uint8_t ends) {
@@ -209,6 +211,8 @@ std::uint32_t ReadToken(const char* in, std::size_t n, std::size_t& i, std::uint
   while (i < n && !(kTokenTable[Byte(in[i])] & ends)) ++i;
   return ParseHex({in + start, i - start});
 }
+
+}  // namespace
 
 // Every token but the last needs a delimiter after it, so the window holds
 // no more tokens than there are slots.
