@@ -1,13 +1,12 @@
 #include "app/converter.h"
 
-#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <new>
 #include <string_view>
-#include <system_error>
+#include <vector>
 
 #include "app/files.h"
 #include "dump/conversion_table.h"
@@ -27,6 +26,8 @@ constexpr const char* kUsage =
     "        Show source string after conversion\n";
 constexpr const char* kDefaultInput = "test.txt";
 constexpr const char* kDefaultOutput = "test.mot";
+// Output is written in blocks of this size.
+constexpr std::size_t kOutputBuffer = 1 << 16;
 
 bool IsOption(std::string_view arg) {
   if (arg.empty()) return false;
@@ -39,10 +40,12 @@ bool IsOption(std::string_view arg) {
 #endif
 }
 
+int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
 // One line on standard error, after whatever standard output still holds.
-void Report(const char* what, const char* why) {
+void Report(const Failure& failure) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", what, why);
+  std::fprintf(stderr, "%s: %s\n", failure.what, failure.reason ? failure.reason : std::strerror(failure.error));
 }
 
 void ReportAt(const char* what, std::uint32_t address) {
@@ -50,77 +53,82 @@ void ReportAt(const char* what, std::uint32_t address) {
   std::fprintf(stderr, "%s at $%04x\n", what, static_cast<unsigned>(address));
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error);
-}
-
-// The per-line loop. Returns the exit status.
-int Convert(const Options& options, const ConversionTable& table, std::FILE* input, std::FILE* output) {
-  RecordBuilder record;
-  if (!record.IsValid()) {
-    Report("Failed to create record", std::strerror(ENOMEM));
-    return 1;
-  }
-  LineSource source(input);
-  OutputSink sink(output);
-  LineBuffer line{};
-  LineValues values;
-  for (;;) {
-    // Past the head of a line only one question is left: does it hold
-    // data there. A full head always reaches beyond the reading window.
-    WindowCheck tail = WindowCheck::PastWindow();
-    std::size_t length = 0;
-    const auto result = source.Next(line.data(), kLineCapacity, length, [&](char* piece, std::size_t size) {
-      if (!tail.Ended()) tail.Feed({piece, table.Apply(piece, size)});
-    });
-    if (result == LineSource::Result::kEnd) break;
-    if (result == LineSource::Result::kError) {
-      sink.Flush();  // keep the records converted before the failure
-      Report("Failed to read input file", std::strerror(source.error()));
-      return 1;
-    }
-    WindowCheck check;
-    const std::size_t normalized = NormalizeLine(line, length, table, check);
-    check.Join(tail);
-    const std::string_view text(line.data(), normalized);
-    if (options.verbose) {
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::fputc('\n', stdout);
-    }
-    const LineResult converted = ConvertLine(text, check.Overflow(), options.checksumMode, values, record);
-    if (converted == LineResult::kTooLong) {
-      ReportAt("Line too long", values.values[0]);
-    } else if (converted == LineResult::kChecksumError) {
-      ReportAt("Check sum error", values.values[0]);
-    } else if (converted == LineResult::kRecord && !sink.WriteLine(record.Text(), kRecordTextBuffer)) {
-      break;  // reported below
-    }
-  }
-  if (!sink.Flush()) {
-    Report("Failed to write output file", std::strerror(sink.error()));
-    return 1;
+// Writes text and a line end; returns 0 or the errno value of the failure.
+int WriteLine(std::string_view text, std::FILE* stream) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fputc('\n', stream) == EOF) {
+    return ErrnoOr(EIO);
   }
   return 0;
 }
 
+int Flush(std::FILE* stream) {
+  errno = 0;
+  return std::fflush(stream) == 0 ? 0 : ErrnoOr(EIO);
+}
+
+// Everything after the arguments. doing names the step under way, so that
+// an allocation failure can be reported as that step's failure.
+std::optional<Failure> ConvertFiles(const Options& options, const char*& doing) {
+  doing = "Failed to open input file";
+  // Binary, so that a Ctrl-Z byte on Windows ends no more than its line.
+  File input(options.inputName, "rb");
+  if (!input.IsOpen()) return Failure{doing, errno};
+  doing = "Failed to open output file";
+  // Opening the dump or the table for writing would empty it before it is read.
+  if (SameFile(options.inputName, options.outputName)) return Failure{doing, 0, "Same file as input file"};
+  if (SameFile(kConversionTableName, options.outputName)) {
+    return Failure{doing, 0, "Same file as conversion table"};
+  }
+  std::vector<char> buffer(kOutputBuffer);  // outlives the stream that uses it
+  File output(options.outputName, "w");
+  if (!output.IsOpen()) return Failure{doing, errno};
+  std::setvbuf(output.Get(), buffer.data(), _IOFBF, buffer.size());
+
+  doing = "Failed to read conversion table";
+  ConversionTable table;
+  table.Load();
+  doing = "Failed to convert";
+  LineReader reader(input.Get(), table, {options.checksumMode, false});
+  std::optional<Failure> failure = Convert(options, reader, output.Get());
+  input.Close();
+  const int closed = output.Close();
+  if (!failure && closed != 0) failure = Failure{"Failed to write output file", closed};
+  return failure;
+}
+
 }  // namespace
 
-LineResult ConvertLine(std::string_view line, bool tooLong, bool checksumMode, LineValues& values,
-                       RecordBuilder& record) {
-  ReadValues(line, values);
-  // A line without a hexadecimal address is no data line: dropped silently.
-  if (values.count == 0 || values.values[0] == kNotHex) return LineResult::kSkipped;
-  if (tooLong) return LineResult::kTooLong;
-  if (checksumMode && !ChecksumMatches(values)) return LineResult::kChecksumError;
-  // The data are the numbers after the address, less the checksum; each
-  // gives its low eight bits.
-  record.SetAddress(values.values[0]);
-  const auto tokens = static_cast<std::size_t>(checksumMode ? values.count - 1 : values.count);
-  std::array<std::uint8_t, kMaxValues> bytes;
-  for (std::size_t i = 1; i < tokens; ++i) bytes[i - 1] = static_cast<std::uint8_t>(values.values[i]);
-  record.AppendBytes(bytes.data(), tokens - 1);
-  return LineResult::kRecord;
+std::optional<Failure> Convert(const Options& options, LineReader& reader, std::FILE* output) {
+  RecordBuilder record;
+  if (!record.IsValid()) return Failure{"Failed to create record", ENOMEM};
+  DumpLine line;
+  while (reader.Next(line)) {
+    if (options.verbose) {
+      if (const int error = WriteLine(line.text, stdout)) return Failure{"Failed to write standard output", error};
+    }
+    switch (line.fate) {
+      case LineFate::kSkipped:
+        break;
+      case LineFate::kTooLong:
+        ReportAt("Line too long", line.address);
+        break;
+      case LineFate::kChecksumError:
+        ReportAt("Check sum error", line.address);
+        break;
+      case LineFate::kRecord:
+        record.SetAddress(line.address);
+        record.AppendBytes(line.data.data(), line.dataLength);
+        if (const int error = WriteLine(record.Text(), output)) return Failure{"Failed to write output file", error};
+        break;
+    }
+  }
+  if (reader.error() != 0) return Failure{"Failed to read input file", reader.error()};
+  if (options.verbose) {
+    if (const int error = Flush(stdout)) return Failure{"Failed to write standard output", error};
+  }
+  if (const int error = Flush(output)) return Failure{"Failed to write output file", error};
+  return std::nullopt;
 }
 
 bool ParseArguments(int argc, const char* const* argv, Options& options) {
@@ -151,41 +159,25 @@ int Run(int argc, const char* const* argv) {
   // The table's characters are those of the user's locale.
   std::setlocale(LC_CTYPE, "");
   std::fputs(kBanner, stdout);
-  Options options;
-  if (!ParseArguments(argc, argv, options)) {
-    std::fputs(kUsage, stdout);
-    return 1;
+  // Every failure ends here: one line on standard error, status 1.
+  const char* doing = "Failed to read arguments";
+  std::optional<Failure> failure;
+  try {
+    Options options;
+    if (!ParseArguments(argc, argv, options)) {
+      std::fputs(kUsage, stdout);
+      return 1;
+    }
+    failure = ConvertFiles(options, doing);
+  } catch (const std::bad_alloc&) {
+    failure = Failure{doing, ENOMEM};
   }
-
-  File input(options.inputName.c_str(), "r");
-  if (!input.IsOpen()) {
-    Report("Failed to open input file", std::strerror(errno));
+  if (failure) {
+    Report(*failure);
     return 1;
-  }
-  // Opening the dump itself for writing would empty it before it is read.
-  if (SameFile(options.inputName, options.outputName)) {
-    Report("Failed to open output file", "Same file as input file");
-    return 1;
-  }
-  File output(options.outputName.c_str(), "w");
-  if (!output.IsOpen()) {
-    const int error = errno;
-    input.Close();
-    Report("Failed to open output file", std::strerror(error));
-    return 1;
-  }
-
-  ConversionTable table;
-  table.Load();
-  int status = Convert(options, table, input.Get(), output.Get());
-  input.Close();
-  errno = 0;
-  if (!output.Close() && status == 0) {
-    Report("Failed to write output file", std::strerror(errno != 0 ? errno : EIO));
-    status = 1;
   }
   std::fflush(stdout);
-  return status;
+  return 0;
 }
 
 }  // namespace tarvex

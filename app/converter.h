@@ -1,11 +1,11 @@
 // The converter's driver: command line, files and the per-line loop.
 #pragma once
 
+#include <cstdio>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "dump/line_reader.h"
-#include "srec/record_builder.h"
 
 namespace tarvex {
 
@@ -16,22 +16,22 @@ struct Options {
   std::string outputName;
 };
 
-// What became of one dump line.
-enum class LineResult {
-  kRecord,         // record holds the line's record
-  kSkipped,        // no hexadecimal address: not a data line
-  kTooLong,        // data beyond the reading window
-  kChecksumError,  // checksum mode, and the line's checksum is wrong
+// What ended a run: "what" names the step, then the errno value or, where
+// the system has no words for it, a reason of our own.
+struct Failure {
+  const char* what = nullptr;
+  int error = 0;
+  const char* reason = nullptr;
 };
-
-// Reads a normalized line into values and, if it is to be converted, makes
-// its record. tooLong tells whether the line held data past the window.
-LineResult ConvertLine(std::string_view line, bool tooLong, bool checksumMode, LineValues& values,
-                       RecordBuilder& record);
 
 // Fills options from the arguments after the program name. Returns false on
 // an unrecognized option. Names still empty afterwards take their defaults.
 bool ParseArguments(int argc, const char* const* argv, Options& options);
+
+// Writes a record to output for every line the reader gives that makes
+// one, reports the lines it drops, and echoes every line in verbose mode.
+// Stops at the first failure and returns it.
+std::optional<Failure> Convert(const Options& options, LineReader& reader, std::FILE* output);
 
 // Runs the whole program on the arguments and returns its exit status.
 int Run(int argc, const char* const* argv);

@@ -1,32 +1,27 @@
 #include "app/files.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
 namespace tarvex {
 
-bool LineSource::Refill() {
-  if (error_ != 0) return false;
-  begin_ = end_ = 0;
+File::File(const std::string& name, const char* mode) : stream_(std::fopen(name.c_str(), mode)) {}
+
+File::~File() { Close(); }
+
+int File::Close() {
+  if (!stream_) return 0;
+  std::FILE* stream = std::exchange(stream_, nullptr);
   errno = 0;
-  const std::size_t n = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
-  end_ = n;
-  if (n == 0 && std::ferror(stream_)) error_ = errno != 0 ? errno : EIO;
-  return n != 0;
+  if (std::fclose(stream) == 0) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
-bool OutputSink::Flush() {
-  if (error_ != 0) return false;
-  errno = 0;
-  if (used_ != 0 && std::fwrite(buffer_.data(), 1, used_, stream_) != used_) {
-    error_ = errno != 0 ? errno : EIO;
-    return false;
-  }
-  used_ = 0;
-  if (std::fflush(stream_) != 0) {
-    error_ = errno != 0 ? errno : EIO;
-    return false;
-  }
-  return true;
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error);
 }
 
 }  // namespace tarvex

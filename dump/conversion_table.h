@@ -27,14 +27,22 @@ class ConversionTable {
  public:
   // Appends the entries of the table file; a file that cannot be opened
   // leaves the table as it is. Lines are read in pieces of at most 126
-  // characters, each piece an entry of its own.
+  // bytes, each piece an entry of its own; a piece never ends inside a
+  // character.
   void Load(const std::string& path = kConversionTableName);
   // The same, from an open stream.
   void Read(std::FILE* file);
 
+  bool Empty() const { return entries_.empty(); }
+
   // Substitutes in place, entry after entry; returns the new length, which
   // is shorter only where multibyte characters were replaced.
-  std::size_t Apply(char* line, std::size_t length) const;
+  std::size_t Apply(char* text, std::size_t length) const;
+
+  // The same for text that may end inside a character, which is left alone
+  // for the next call: its bytes from consumed on. Returns the new length
+  // of text[0, consumed).
+  std::size_t ApplyComplete(char* text, std::size_t length, std::size_t& consumed) const;
 
   const std::vector<ConversionEntry>& Entries() const { return entries_; }
 
@@ -46,6 +54,7 @@ class ConversionTable {
 
   void Add(std::string_view piece);
   std::size_t ApplyByCharacter(char* line, std::size_t length) const;
+  bool ByteMapApplies(const char* text, std::size_t length) const;
 
   std::vector<ConversionEntry> entries_;
   std::vector<Members> members_;  // parallel to entries_

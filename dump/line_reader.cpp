@@ -1,10 +1,25 @@
 #include "dump/line_reader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
+
+#include "dump/line_reference.h"
 
 namespace tarvex {
 namespace {
+
+// Each reading stage looks at no more than this many characters of a line.
+constexpr std::size_t kWindowSize = 255;
+// The longest normalized line: a window of one long data token, regrouped.
+constexpr std::size_t kMaxNormalizedLength = 382;
+
+using HeadBuffer = std::array<char, LineReader::kHeadSize + 1>;
+// Whatever the characters, a head that is cut off holds a whole window.
+static_assert(LineReader::kHeadSize - (MB_LEN_MAX - 1) >= MB_LEN_MAX * kWindowSize,
+              "a full head must reach past the window");
+
 
 constexpr std::uint8_t kSkip = 0x10;
 constexpr std::uint8_t kBad = 0xFF;
@@ -79,50 +94,64 @@ constexpr auto kUpper = MakeUpperTable();
 constexpr std::size_t kCopyBlock = 64;
 constexpr std::size_t kWorkBuffer = 256;
 static_assert(kWorkBuffer >= kWindowSize && kWorkBuffer % kCopyBlock == 0, "window must fit whole blocks");
-static_assert(kLineCapacity >= kWorkBuffer && kLineCapacity > kMaxNormalizedLength, "line buffer too small");
+static_assert(LineReader::kHeadSize >= kWorkBuffer && LineReader::kHeadSize > kMaxNormalizedLength,
+              "head too small");
 
 inline std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
 inline std::uint8_t ClassOf(char c) { return kClass[Byte(c)]; }
 inline char ToUpper(char c) { return kUpper[Byte(c)]; }
 
-}  // namespace
+// Decides whether a line holds data that the reading windows cannot see:
+// a character other than blank, tab, ':' or '=' beyond the 255th character,
+// before the first control character other than tab. Fed the line (after
+// substitutions) in pieces, so a line of any length can be judged.
+class WindowCheck {
+ public:
+  // position: where in the line the first byte fed lies.
+  explicit WindowCheck(std::size_t position = 0) : position_(position) {}
 
-void WindowCheck::Feed(std::string_view piece) {
-  for (const char c : piece) {
-    if (ended_ || overflow_) return;
-    const std::uint8_t cls = ClassOf(c);
-    if (cls & kControl) {
-      ended_ = true;
-    } else if (position_ >= kWindowSize && !(cls & kSep)) {
-      overflow_ = true;
-    }
-    ++position_;
-  }
-}
-
-bool IsHexDigit(char c) {
-  return kHexTable[Byte(c)] < 16;
-}
-
-std::uint32_t ParseHex(std::string_view token) {
-  std::uint32_t value = 0;
-  for (const char c : token) {
-    const std::uint8_t digit = kHexTable[Byte(c)];
-    if (digit < 16) {
-      value = value * 16 + digit;
-    } else if (digit == kBad) {
-      return kNotHex;
+  void Feed(std::string_view piece) {
+    for (const char c : piece) {
+      if (Ended()) return;
+      const std::uint8_t cls = ClassOf(c);
+      if (cls & kControl) {
+        ended_ = true;
+      } else if (position_ >= kWindowSize) {
+        overflow_ = !(cls & kSep);
+        text_ = text_ || !(cls & kBlank);
+      }
+      ++position_;
     }
   }
-  return value;
-}
+  // Takes the verdict on the text that follows what this check was fed.
+  void Join(const WindowCheck& rest) {
+    if (Ended()) return;
+    ended_ = rest.ended_;
+    overflow_ = rest.overflow_;
+    text_ = text_ || rest.text_;
+  }
+  // Whether the verdict is settled, whatever follows.
+  bool Ended() const { return ended_ || overflow_; }
+  bool Overflow() const { return overflow_; }
+  void SetOverflow() { overflow_ = true; }
+  // Whether anything but blanks and tabs lies past the window.
+  bool Text() const { return text_; }
 
-std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const ConversionTable& table,
-                          WindowCheck& check) {
-  length = table.Apply(line.data(), std::min(length, kLineCapacity));
-  // A line within the window holds nothing beyond it, and since a full head
-  // reaches past the window, no part of it was left unread either.
-  if (length > kWindowSize) check.Feed({line.data(), length});
+ private:
+  std::size_t position_;
+  bool ended_ = false;
+  bool overflow_ = false;
+  bool text_ = false;
+};
+
+// Rewrites the line (length bytes, substitutions made) in place into its
+// canonical form: address token, then the data as two-digit groups, upper
+// case, each token followed by one blank, cut at the first control
+// character. NUL-terminates it and returns its length. Feeds the line to
+// check, and flags data past the window of the result.
+std::size_t NormalizeLine(HeadBuffer& line, std::size_t length, WindowCheck& check) {
+  // A line shorter than the window holds nothing beyond it.
+  if (length >= kWindowSize) check.Feed({line.data(), length});
 
   // Only the first 255 characters take part. They are read from a work
   // copy, made in whole blocks, so the result can go straight into line:
@@ -202,6 +231,25 @@ std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const Conversion
   return o;
 }
 
+}  // namespace
+
+bool IsHexDigit(char c) {
+  return kHexTable[Byte(c)] < 16;
+}
+
+std::uint32_t ParseHex(std::string_view token) {
+  std::uint32_t value = 0;
+  for (const char c : token) {
+    const std::uint8_t digit = kHexTable[Byte(c)];
+    if (digit < 16) {
+      value = value * 16 + digit;
+    } else if (digit == kBad) {
+      return kNotHex;
+    }
+  }
+  return value;
+}
+
 namespace {
 
 // The value of the token at i, which ends at a character of class ends;
@@ -258,6 +306,158 @@ bool ChecksumMatches(const LineValues& values) {
   std::uint32_t sum = 0;
   for (std::int32_t i = 1; i < values.count - 1; ++i) sum += values.values[static_cast<std::size_t>(i)];
   return (sum & 0xFF) == values.values[static_cast<std::size_t>(values.count - 1)];
+}
+
+
+// The part of a line past its head: substituted piece by piece, holding
+// back a character that a piece cuts off, and judged for data past the
+// window.
+class LineReader::Tail {
+ public:
+  explicit Tail(const ConversionTable& table) : table_(table), check_(kWindowSize) {}
+
+  // Bytes that begin a character the head cut off.
+  void Carry(const char* bytes, std::size_t n) {
+    std::memcpy(carry_.data(), bytes, n);
+    carried_ = n;
+  }
+
+  // Substitutes the piece in place and judges it.
+  void Feed(char* piece, std::size_t size) {
+    if (check_.Ended()) return;
+    if (carried_ > 0) {
+      // Complete the character held back with the piece's first bytes.
+      const std::size_t added = std::min(size, carry_.size() - carried_);
+      std::memcpy(carry_.data() + carried_, piece, added);
+      std::size_t consumed = 0;
+      const std::size_t n = table_.ApplyComplete(carry_.data(), carried_ + added, consumed);
+      check_.Feed({carry_.data(), n});
+      if (consumed < carried_) {  // still cut off: the piece was too short
+        std::memmove(carry_.data(), carry_.data() + consumed, carried_ + added - consumed);
+        carried_ += added - consumed;
+        return;
+      }
+      piece += consumed - carried_;
+      size -= consumed - carried_;
+      carried_ = 0;
+    }
+    std::size_t consumed = 0;
+    const std::size_t n = table_.ApplyComplete(piece, size, consumed);
+    check_.Feed({piece, n});
+    Carry(piece + consumed, size - consumed);
+  }
+
+  // The line has ended: what is still held back is a character of its own.
+  const WindowCheck& Finish() {
+    if (carried_ > 0 && !check_.Ended()) check_.Feed({carry_.data(), table_.Apply(carry_.data(), carried_)});
+    carried_ = 0;
+    return check_;
+  }
+
+ private:
+  const ConversionTable& table_;
+  WindowCheck check_;
+  std::array<char, 2 * MB_LEN_MAX> carry_{};
+  std::size_t carried_ = 0;
+};
+
+LineReader::LineReader(std::FILE* stream, const ConversionTable& table, ReaderOptions options)
+    : stream_(stream), table_(table), options_(options) {}
+
+LineReader::LineReader(std::string_view memory, const ConversionTable& table, ReaderOptions options,
+                       int failWith, std::size_t chunk)
+    : memory_(memory), failWith_(failWith), chunk_(std::max<std::size_t>(chunk, 1)), table_(table),
+      options_(options) {}
+
+bool LineReader::Refill() {
+  begin_ = end_ = 0;
+  std::size_t n = 0;
+  if (stream_) {
+    errno = 0;
+    n = std::fread(block_.data(), 1, block_.size(), stream_);
+    if (n == 0 && std::ferror(stream_)) error_ = errno != 0 ? errno : EIO;
+  } else {
+    n = std::min({memory_.size(), chunk_, block_.size()});
+    std::memcpy(block_.data(), memory_.data(), n);
+    memory_.remove_prefix(n);
+    if (n == 0) error_ = failWith_;
+  }
+  end_ = n;
+  return n != 0;
+}
+
+bool LineReader::Next(DumpLine& line) {
+  if (error_ != 0) return false;
+  std::size_t length = 0;  // of the head
+  bool pastHead = false;
+  bool any = false;
+  Tail tail(table_);
+  for (;;) {
+    if (begin_ == end_ && !Refill()) {
+      if (error_ != 0 || !any) return false;
+      break;
+    }
+    any = true;
+    char* start = block_.data() + begin_;
+    const std::size_t available = end_ - begin_;
+    const void* newline = std::memchr(start, '\n', available);
+    std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : available;
+    begin_ += take;
+    if (!pastHead) {
+      const std::size_t n = std::min(take, kHeadSize - length);
+      std::memcpy(head_.data() + length, start, n);
+      length += n;
+      start += n;
+      take -= n;
+      if (take == 0) {
+        if (newline) break;
+        continue;
+      }
+      // The line goes on past its head: the head is substituted up to its
+      // last whole character, and the rest is the tail's.
+      pastHead = true;
+      std::size_t consumed = 0;
+      const std::size_t substituted = table_.ApplyComplete(head_.data(), length, consumed);
+      tail.Carry(head_.data() + consumed, length - consumed);
+      length = substituted;
+    }
+    tail.Feed(start, take);
+    if (newline) break;
+  }
+  if (!pastHead) length = table_.Apply(head_.data(), length);
+  ++number_;
+
+  WindowCheck check;
+  const std::size_t n = NormalizeLine(head_, length, check);
+  if (pastHead) check.Join(tail.Finish());
+  line.number = number_;
+  line.text = std::string_view(head_.data(), n);
+  line.blank = n == 0 && !check.Text();
+  LineValues& values = line.values;
+  if (options_.notes) {
+    // A byte order mark at the start of the dump is no character of it.
+    const std::size_t bom = number_ == 1 && line.text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    ReadValuesReference(line.text, values, line.notes, bom);
+  } else {
+    ReadValues(line.text, values);
+  }
+  line.address = values.count > 0 ? values.values[0] : kNotHex;
+  line.dataLength = 0;
+  if (values.count == 0 || values.values[0] == kNotHex) {
+    line.fate = LineFate::kSkipped;
+  } else if (check.Overflow()) {
+    line.fate = LineFate::kTooLong;
+  } else if (options_.checksumMode && !ChecksumMatches(values)) {
+    line.fate = LineFate::kChecksumError;
+  } else {
+    // The data are the numbers after the address, less the checksum; each
+    // gives its low eight bits.
+    line.fate = LineFate::kRecord;
+    const auto tokens = static_cast<std::size_t>(options_.checksumMode ? values.count - 1 : values.count);
+    for (std::size_t i = 1; i < tokens; ++i) line.data[i - 1] = static_cast<std::uint8_t>(values.values[i]);
+    line.dataLength = tokens - 1;
+  }
+  return true;
 }
 
 }  // namespace tarvex

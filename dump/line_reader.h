@@ -1,65 +1,26 @@
-// Turns one dump line ('0100: 01 02 03') into numbers.
+// Reads a dump, one line at a time, into addresses and data bytes
+// ('0100: 01 02 03' gives address 0x100 and the bytes 1, 2, 3).
 #pragma once
 
 #include <array>
-#include <climits>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "dump/conversion_table.h"
 
 namespace tarvex {
 
-// Each reading stage looks at no more than this many characters of a line.
-inline constexpr std::size_t kWindowSize = 255;
 inline constexpr std::size_t kMaxValues = 128;
-inline constexpr std::size_t kMaxNormalizedLength = 382;
 inline constexpr std::uint32_t kNotHex = 0xFFFFFFFFu;
 
-// How much of a physical line is kept for reading. Large enough that the
-// window is always filled even when substitutions shrink multibyte text.
-inline constexpr std::size_t kLineCapacity = 4096;
-static_assert(kLineCapacity >= MB_LEN_MAX * (kWindowSize + 1), "a full head must reach past the window");
-using LineBuffer = std::array<char, kLineCapacity + 1>;
-
-// The numbers of the current line: values[0] is the address. Slots at and
-// beyond count are left from earlier lines and are not part of this one.
+// The numbers of one line: values[0] is the address. Slots at and beyond
+// count are left from earlier lines and are not part of this one.
 struct LineValues {
   std::int32_t count = 0;
   std::array<std::uint32_t, kMaxValues> values{};
-};
-
-// Decides whether a line holds data that the reading windows cannot see:
-// a character other than blank, tab, ':' or '=' beyond the 255th character,
-// before the first control character other than tab. Fed the line as read
-// (after substitutions) in pieces, so a line of any length can be judged.
-class WindowCheck {
- public:
-  WindowCheck() = default;
-  // A check for text that lies wholly past the window.
-  static WindowCheck PastWindow() {
-    WindowCheck check;
-    check.position_ = kWindowSize;
-    return check;
-  }
-
-  void Feed(std::string_view piece);
-  // Takes the verdict on the text that follows what this check was fed.
-  void Join(const WindowCheck& rest) {
-    if (Ended()) return;
-    ended_ = rest.ended_;
-    overflow_ = rest.overflow_;
-  }
-  // Whether the verdict is settled, whatever follows.
-  bool Ended() const { return ended_ || overflow_; }
-  bool Overflow() const { return overflow_; }
-  void SetOverflow() { overflow_ = true; }
-
- private:
-  std::size_t position_ = 0;
-  bool ended_ = false;
-  bool overflow_ = false;
 };
 
 bool IsHexDigit(char c);
@@ -69,20 +30,85 @@ bool IsHexDigit(char c);
 // longer run of digits only the last eight count.
 std::uint32_t ParseHex(std::string_view token);
 
-// Rewrites the line (length bytes in line, as read, line end included) in
-// place into its canonical form: first the table's substitutions, then
-// address token, then the data as two-digit groups, upper case, each token
-// followed by one blank, cut at the first control character. NUL-terminates
-// it and returns its length. Feeds the substituted line into check, and
-// flags data past the window of the result.
-std::size_t NormalizeLine(LineBuffer& line, std::size_t length, const ConversionTable& table,
-                          WindowCheck& check);
-
 // Fills values from the first 255 characters of a normalized line.
 void ReadValues(std::string_view line, LineValues& values);
 
 // Whether the last number is the 8-bit sum of those between the address and
 // it. A line with no number after the address never matches.
 bool ChecksumMatches(const LineValues& values);
+
+// What a line's numbers held beyond their values, by number (0 is the
+// address): what a user may want to hear about.
+struct TokenNotes {
+  std::bitset<kMaxValues> notHex;     // not hexadecimal: read as kNotHex
+  std::bitset<kMaxValues> highBytes;  // held bytes from 0x80 up, passed over
+  bool longAddress = false;           // more than 8 digits: the last 8 count
+};
+
+enum class LineFate {
+  kRecord,         // address and data make a record
+  kSkipped,        // no hexadecimal address: not a data line
+  kTooLong,        // data beyond the reading window
+  kChecksumError,  // checksum mode, and the line's checksum is wrong
+};
+
+// One dump line, read.
+struct DumpLine {
+  std::uint64_t number = 0;  // physical line, counted from 1
+  std::string_view text;     // normalized, as -v shows it; valid until the next line
+  LineFate fate = LineFate::kSkipped;
+  std::uint32_t address = kNotHex;
+  std::array<std::uint8_t, kMaxValues> data{};  // for a record: its bytes
+  std::size_t dataLength = 0;
+  bool blank = false;  // nothing but blanks and tabs before the line's end
+  TokenNotes notes;    // filled only when the reader was asked for them
+  LineValues values;   // the line's numbers
+};
+
+struct ReaderOptions {
+  bool checksumMode = false;  // the last number of a line is its checksum
+  bool notes = false;         // fill DumpLine::notes
+};
+
+// Hands out the lines of a dump, however long, in bounded memory: the
+// table's substitutions, normalizing, reading the numbers, and the line's
+// fate. Reads from an open stream, or from memory for tests and fuzzers.
+class LineReader {
+ public:
+  LineReader(std::FILE* stream, const ConversionTable& table, ReaderOptions options);
+  // failWith: the errno value reading fails with once memory is used up
+  // (0: it just ends); chunk: how many bytes one read gives at most.
+  LineReader(std::string_view memory, const ConversionTable& table, ReaderOptions options, int failWith = 0,
+             std::size_t chunk = kBlockSize);
+
+  // The next line; false at the end of the dump or on a read error, after
+  // which error() holds the errno value. A line cut off by an error is lost.
+  bool Next(DumpLine& line);
+  int error() const { return error_; }
+
+  // The input is read in blocks of this size.
+  static constexpr std::size_t kBlockSize = 1 << 16;
+  // Bytes of a physical line kept whole; the rest is only judged for data
+  // past the window. Even if every character of it took MB_LEN_MAX bytes,
+  // the head holds more characters than the window.
+  static constexpr std::size_t kHeadSize = 4096;
+
+ private:
+  class Tail;
+  bool Refill();
+
+  std::FILE* stream_ = nullptr;
+  std::string_view memory_;
+  int failWith_ = 0;
+  std::size_t chunk_ = kBlockSize;
+  const ConversionTable& table_;
+  ReaderOptions options_;
+  std::array<char, kBlockSize> block_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  int error_ = 0;
+  std::uint64_t number_ = 0;
+  std::array<char, kHeadSize + 1> head_;
+};
 
 }  // namespace tarvex

@@ -1,17 +1,22 @@
-// Feeds arbitrary bytes through the line pipeline as the converter does and
-// checks that every record it would write is a well-formed S-record that
-// carries exactly the line's numbers.
+// Feeds arbitrary dumps through the line reader and compares every line
+// with the plain reading of the whole line, then checks that every record
+// the converter would write is a well-formed S-record that carries exactly
+// the line's address and data.
 //
-// Input: first byte, bit 0 = checksum mode; the rest is one dump line.
+// Input: byte 0, bit 0 = checksum mode, bits 1-2 = table (none, ASCII,
+// UTF-8 with full-width digits and ideographic space); byte 1 = how many
+// bytes one read gives (0: a whole block); the rest is the dump.
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
+#include <vector>
 
-#include "app/converter.h"
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
+#include "dump/line_reference.h"
 #include "srec/record_builder.h"
 
 namespace {
@@ -29,8 +34,8 @@ int HexValue(char c) {
   return -1;
 }
 
-// Checks the record text on its own terms and against the line's numbers.
-void CheckRecord(std::string_view text, const tarvex::LineValues& values, bool checksumMode) {
+// Checks the record text on its own terms and against the line.
+void CheckRecord(std::string_view text, std::uint32_t address, const std::vector<std::uint8_t>& data) {
   Check(text.size() >= 4 && text[0] == 'S' && text[1] >= '1' && text[1] <= '3', "record type S1-S3");
   Check(text.size() % 2 == 0, "whole bytes");
   std::uint8_t bytes[300];
@@ -47,44 +52,77 @@ void CheckRecord(std::string_view text, const tarvex::LineValues& values, bool c
   Check(bytes[0] == n - 1, "count field counts the bytes after it");
   Check((sum & 0xFF) == 0xFF, "checksum verifies");
   const std::size_t width = static_cast<std::size_t>(text[1] - '0') + 1;
-  std::uint32_t address = 0;
-  for (std::size_t i = 0; i < width; ++i) address = address << 8 | bytes[1 + i];
-  Check(address == values.values[0], "address is the line's");
-  const std::size_t data = static_cast<std::size_t>(checksumMode ? values.count - 2 : values.count - 1);
-  Check(n == 1 + width + data + 1, "one byte for each data number");
-  for (std::size_t i = 0; i < data; ++i) {
-    Check(bytes[1 + width + i] == (values.values[1 + i] & 0xFF), "data bytes are the line's");
-  }
+  std::uint32_t recorded = 0;
+  for (std::size_t i = 0; i < width; ++i) recorded = recorded << 8 | bytes[1 + i];
+  Check(recorded == address, "address is the line's");
+  Check(n == 1 + width + data.size() + 1, "one byte for each data number");
+  for (std::size_t i = 0; i < data.size(); ++i) Check(bytes[1 + width + i] == data[i], "data bytes are the line's");
+}
+
+tarvex::ConversionTable MakeTable(std::string_view text) {
+  tarvex::ConversionTable table;
+  std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (!file) std::abort();
+  table.Read(file);
+  std::fclose(file);
+  return table;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   const bool checksumMode = data[0] & 1;
-  std::string_view raw(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const int tableKind = (data[0] >> 1) % 3;
+  const std::size_t chunk = data[1] == 0 ? tarvex::LineReader::kBlockSize : data[1];
+  const std::string_view dump(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-  // Split as the driver does: a head in the line buffer, the rest judged
-  // only for data past the window.
-  static const tarvex::ConversionTable table;
-  tarvex::LineBuffer line{};
-  const std::size_t head = std::min(raw.size(), tarvex::kLineCapacity);
-  std::memcpy(line.data(), raw.data(), head);
-  tarvex::WindowCheck tail = tarvex::WindowCheck::PastWindow();
-  tail.Feed(raw.substr(head));
+  // Tables follow the locale they were read in.
+  if (!std::setlocale(LC_ALL, tableKind == 2 ? "C.UTF-8" : "C")) std::abort();
+  static const tarvex::ConversionTable none;
+  static const tarvex::ConversionTable ascii = MakeTable("0 oO\n  ,;\n");
+  static const tarvex::ConversionTable wide = [] {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    return MakeTable("  \xE3\x80\x80\n0 \xEF\xBC\x90\n1 \xEF\xBC\x91\n");
+  }();
+  const tarvex::ConversionTable* tables[] = {&none, &ascii, &wide};
+  const tarvex::ConversionTable& table = *tables[tableKind];
 
-  tarvex::WindowCheck check;
-  const std::size_t length = tarvex::NormalizeLine(line, head, table, check);
-  check.Join(tail);
-  Check(length <= tarvex::kMaxNormalizedLength, "normalized line fits its bound");
-  Check(line[length] == '\0', "normalized line is terminated");
-  const std::string_view normalized(line.data(), length);
-  for (const char c : normalized) Check(static_cast<unsigned char>(c) >= 0x20, "no control characters");
-
+  tarvex::LineReader reader(dump, table, {checksumMode, true}, 0, chunk);
   static tarvex::RecordBuilder record;
-  tarvex::LineValues values;
-  const auto result = tarvex::ConvertLine(normalized, check.Overflow(), checksumMode, values, record);
-  Check(values.count >= 0 && values.count <= static_cast<int>(tarvex::kMaxValues), "count in range");
-  if (result == tarvex::LineResult::kRecord) CheckRecord(record.Text(), values, checksumMode);
+  tarvex::DumpLine line;
+  std::size_t at = 0;
+  while (reader.Next(line)) {
+    Check(at < dump.size(), "no line after the end");
+    const std::size_t end = std::min(dump.find('\n', at), dump.size() - 1) + 1;
+    tarvex::ReferenceLine expected = tarvex::ReadLineReference(dump.substr(at, end - at), table, checksumMode);
+    at = end;
+    // A byte order mark that starts the dump is not noted.
+    if (line.number == 1 && expected.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      tarvex::ReadValuesReference(expected.text, expected.values, expected.notes, 3);
+    }
+    Check(line.text == expected.text, "normalized text as the plain reading");
+    Check(line.fate == expected.fate, "fate as the plain reading");
+    Check(line.blank == expected.blank, "blank as the plain reading");
+    Check(line.notes.notHex == expected.notes.notHex, "not-hex notes as the plain reading");
+    Check(line.notes.highBytes == expected.notes.highBytes, "high-byte notes as the plain reading");
+    Check(line.notes.longAddress == expected.notes.longAddress, "long address as the plain reading");
+    Check(line.dataLength == expected.data.size(), "data length as the plain reading");
+    for (std::size_t i = 0; i < line.dataLength; ++i) Check(line.data[i] == expected.data[i], "data as the plain reading");
+    // And the fast reading of the numbers against the plain one.
+    tarvex::LineValues fast;
+    tarvex::ReadValues(line.text, fast);
+    Check(fast.count == expected.values.count, "count as the plain reading");
+    for (std::int32_t i = 0; i < fast.count; ++i) {
+      Check(fast.values[static_cast<std::size_t>(i)] == expected.values.values[static_cast<std::size_t>(i)],
+            "values as the plain reading");
+    }
+    if (line.fate == tarvex::LineFate::kRecord) {
+      record.SetAddress(line.address);
+      record.AppendBytes(line.data.data(), line.dataLength);
+      CheckRecord(record.Text(), line.address, expected.data);
+    }
+  }
+  Check(at == dump.size(), "every line read");
   return 0;
 }

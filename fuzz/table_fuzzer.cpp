@@ -16,6 +16,7 @@
 
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
+#include "dump/line_reference.h"
 
 namespace {
 
@@ -80,14 +81,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  // And on through the reader, as a dump line.
-  tarvex::LineBuffer buffer{};
-  const std::size_t head = std::min(line.size(), tarvex::kLineCapacity);
-  std::memcpy(buffer.data(), line.data(), head);
-  tarvex::WindowCheck check;
-  const std::size_t length = tarvex::NormalizeLine(buffer, head, table, check);
-  if (length > tarvex::kMaxNormalizedLength) std::abort();
-  tarvex::LineValues values;
-  tarvex::ReadValues({buffer.data(), length}, values);
+  // And on through the reader, as a dump line: the same, line by line,
+  // as the plain reading.
+  tarvex::LineReader reader(line, table, {false, true}, 0, 7);
+  tarvex::DumpLine read;
+  std::size_t at = 0;
+  while (reader.Next(read)) {
+    const std::size_t end = std::min(line.find('\n', at), line.size() - 1) + 1;
+    const tarvex::ReferenceLine expected =
+        tarvex::ReadLineReference(std::string_view(line).substr(at, end - at), table, false);
+    // Past a line's head the table works piece by piece, and a character
+    // that replacement bytes put together across a piece's end is not
+    // seen; the window and so the text never reach that far.
+    const bool whole = end - at <= tarvex::LineReader::kHeadSize;
+    if (read.text != expected.text || (whole && read.fate != expected.fate)) {
+      std::fprintf(stderr, "reader differs from the plain reading\n");
+      std::abort();
+    }
+    at = end;
+  }
   return 0;
 }

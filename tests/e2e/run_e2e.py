@@ -14,7 +14,9 @@ usage: run_e2e.py PROGRAM [--runner CMD] [--windows] [--srec-info PATH] [--peak-
 
 Case keys beyond the obvious: posix (only on Linux and the like), windows
 (only on Windows), on_windows (fields that differ there), untouched (files
-that must keep their content byte for byte).
+that must keep their content byte for byte), stdout_to (a file standard
+output goes to instead of being compared), fewer_lines (files that must
+hold fewer lines than given).
 """
 import argparse
 import os
@@ -167,6 +169,10 @@ CASES = [
          stdout=BANNER + "0200 " + "01 02 " * 50 + "\n0300 03 \n",
          stderr="Line too long at $0200\n", outputs={"out.mot": recs(rec(0x300, 3))}),
 
+    dict(name="Ctrl-Z ends only its own line", args=["in.txt", "out.mot"],
+         files={"in.txt": "0100 01\n0200 02\x1a\n0300 03\n"},
+         outputs={"out.mot": recs(rec(0x100, 1), rec(0x200, 2), rec(0x300, 3))}),
+
     # --- conversion table (cnvtbl.txt in the current directory)
     dict(name="table repairs letters and separators", args=["-v", "in.txt", "out.mot"],
          files={"cnvtbl.txt": "0 oO\n  ,;\n", "in.txt": "0100 o1 O2\n0000,01;02\n"},
@@ -185,6 +191,10 @@ CASES = [
     dict(name="line length counts after the table, C locale", args=["in.txt", "out.mot"],
          files={"cnvtbl.txt": FULL_WIDTH_TABLE, "in.txt": "0000 " + "０１" * 80 + "\n"},
          stderr="Line too long at $0000\n", outputs={"out.mot": ""}),
+    dict(name="a character cut by the head of a long line is still substituted", posix=True,
+         args=["in.txt", "out.mot"], env={"LC_ALL": "C.UTF-8"},
+         files={"cnvtbl.txt": "  \u3000\n", "in.txt": "0100 1" + "\u3000" * 2000 + "\n"},
+         outputs={"out.mot": "S104010001F9\n"}),
     dict(name="table applies past the head of a long line", args=["in.txt", "out.mot"],
          files={"cnvtbl.txt": "  x\n", "in.txt": "0100 01" + "x" * 9000 + "\n"},
          outputs={"out.mot": recs(rec(0x100, 1))}),
@@ -217,6 +227,20 @@ CASES = [
          files={"in.txt": "0100 01\n"}, links={"link.mot": "in.txt"},
          stderr="Failed to open output file: Same file as input file\n", status=1,
          untouched={"in.txt": "0100 01\n"}),
+    dict(name="output is the conversion table", args=["in.txt", "cnvtbl.txt"],
+         files={"in.txt": "0100 o1\n", "cnvtbl.txt": "0 o\n"},
+         stderr="Failed to open output file: Same file as conversion table\n", status=1,
+         untouched={"cnvtbl.txt": "0 o\n"}),
+    dict(name="verbose echo to a full disk", posix=True, args=["-v", "in.txt", "out.mot"], stdout_to="/dev/full",
+         files={"in.txt": "0100 01\n"},
+         stderr="Failed to write standard output: No space left on device\n", status=1,
+         outputs={"out.mot": recs(rec(0x100, 1))}),
+    dict(name="verbose echo fails early: no line converted after it", posix=True, args=["-v", "in.txt", "out.mot"],
+         stdout_to="/dev/full", files={"in.txt": "0100 01 02 03 04 05 06 07 08\n" * 5000},
+         stderr="Failed to write standard output: No space left on device\n", status=1,
+         outputs={"out.mot": ANY}, fewer_lines={"out.mot": 5000}),
+    dict(name="a banner nobody reads is no failure", posix=True, args=["in.txt", "out.mot"], stdout_to="/dev/full",
+         files={"in.txt": "0100 01\n"}, outputs={"out.mot": recs(rec(0x100, 1))}),
     dict(name="output is the input by another path", args=["in.txt", "./sub/../in.txt"],
          files={"in.txt": "0100 01\n"}, dirs=["sub"],
          stderr="Failed to open output file: Same file as input file\n", status=1,
@@ -224,17 +248,23 @@ CASES = [
 ]
 
 
-def run(command, directory, env, measure=False):
+def run(command, directory, env, measure=False, stdout_to=None):
     """Runs command; returns exit status, standard output and error, and,
     if asked to measure, its peak resident memory in KiB (by GNU time, which
-    forks from a process far smaller than this one)."""
+    forks from a process far smaller than this one). stdout_to sends
+    standard output to that file instead."""
     with tempfile.NamedTemporaryFile() as peak:
         if measure:
             command = ["/usr/bin/time", "-f", "%M", "-o", peak.name] + command
-        done = subprocess.run(command, cwd=directory, env=env, capture_output=True, stdin=subprocess.DEVNULL,
-                              timeout=300)
+        stdout = open(stdout_to, "wb") if stdout_to else subprocess.PIPE
+        try:
+            done = subprocess.run(command, cwd=directory, env=env, stdout=stdout, stderr=subprocess.PIPE,
+                                  stdin=subprocess.DEVNULL, timeout=300)
+        finally:
+            if stdout_to:
+                stdout.close()
         peak_kib = int(peak.read().split()[-1]) if measure else 0
-    return done.returncode, done.stdout, done.stderr, peak_kib
+    return done.returncode, done.stdout or b"", done.stderr, peak_kib
 
 
 def run_case(case, command, options):
@@ -257,7 +287,7 @@ def run_case(case, command, options):
         env = dict(os.environ, LC_ALL="C")
         env.update(case.get("env", {}))
         measure = bool(case.get("peak") and options.peak_limit)
-        status, out, err, peak_kib = run(command + args, directory, env, measure)
+        status, out, err, peak_kib = run(command + args, directory, env, measure, case.get("stdout_to"))
         problems = []
         expected = {
             "status": case.get("status", 0),
@@ -269,13 +299,15 @@ def run_case(case, command, options):
             "stdout": out.decode("utf-8", "replace"),
             "stderr": err.decode("utf-8", "replace"),
         }
+        if "stdout_to" in case:
+            del expected["stdout"]
         if "stderr_pattern" in case:
             del expected["stderr"]
             if not re.fullmatch(case["stderr_pattern"], actual["stderr"]):
                 problems.append("stderr: unexpected %r" % actual["stderr"][:2000])
         for key in expected:
             if expected[key] != actual[key]:
-                problems.append("%s: expected %r, got %r" % (key, expected[key], actual[key][:2000]))
+                problems.append("%s: expected %r, got %r" % (key, expected[key], str(actual[key])[:2000]))
         if measure and peak_kib > options.peak_limit:
             problems.append("peak memory %d KiB over %d KiB" % (peak_kib, options.peak_limit))
         for name, content in case.get("outputs", {}).items():
@@ -295,6 +327,10 @@ def run_case(case, command, options):
                 judged = subprocess.run([options.srec_info, path], capture_output=True, text=True)
                 if judged.returncode != 0:
                     problems.append("%s rejected by srec_info: %s" % (name, judged.stderr.strip()[:500]))
+        for name, limit in case.get("fewer_lines", {}).items():
+            with open(os.path.join(directory, name), "rb") as f:
+                if len(f.read().splitlines()) >= limit:
+                    problems.append("%s: %d lines or more" % (name, limit))
         for name, content in case.get("untouched", {}).items():
             with open(os.path.join(directory, name), "rb") as f:
                 if f.read() != content.encode("utf-8"):

@@ -1,5 +1,7 @@
 #include "dump/conversion_table.h"
 
+#include "tests/unit/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -11,24 +13,8 @@
 namespace tarvex {
 namespace {
 
-// Loads a table written to a temporary file, in the given locale.
-class TableTest : public testing::Test {
+class TableTest : public LocaleTest {
  protected:
-  void TearDown() override { std::setlocale(LC_ALL, "C"); }
-
-  ConversionTable LoadTable(const std::string& text, const char* locale = "C") {
-    EXPECT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
-    // Tests run in parallel processes: one file name each.
-    const auto path = std::filesystem::temp_directory_path() /
-                      (std::string("tarvex_table_") +
-                       testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
-    std::ofstream(path, std::ios::binary) << text;
-    ConversionTable table;
-    table.Load(path.string());
-    std::filesystem::remove(path);
-    return table;
-  }
-
   static std::string Apply(const ConversionTable& table, std::string line) {
     line.resize(table.Apply(line.data(), line.size()));
     return line;
@@ -70,6 +56,44 @@ TEST_F(TableTest, ReadsEveryLineAndPieceAsAnEntry) {
   EXPECT_EQ(table.Entries()[1].replacement, 'B');
   EXPECT_EQ(std::string(table.Entries()[1].charset.data()), "yz");
   EXPECT_EQ(Apply(table, "xyzw"), "ABBw");
+}
+
+TEST_F(TableTest, NeverCutsAPieceInsideACharacter) {
+  // 124 blanks leave room for one byte of the three of '０' in the first piece.
+  const std::string zero = "\xEF\xBC\x90";
+  const ConversionTable table = LoadTable("  " + std::string(123, ' ') + zero + "\n", "C.UTF-8");
+  ASSERT_EQ(table.Entries().size(), 2u);
+  EXPECT_EQ(std::string(table.Entries()[0].charset.data()), std::string(123, ' '));
+  EXPECT_EQ(table.Entries()[1].replacement, '\xEF');  // the cut character starts the next piece
+  EXPECT_EQ(std::string(table.Entries()[1].charset.data()), "");
+  // In the C locale a piece is 126 bytes, as before.
+  const ConversionTable bytes = LoadTable("  " + std::string(123, ' ') + zero + "\n");
+  EXPECT_EQ(std::string(bytes.Entries()[0].charset.data()), std::string(123, ' ') + "\xEF");
+}
+
+TEST_F(TableTest, SkipsAMultibyteReplacementWhole) {
+  // 'é' (C3 A9) as replacement: its second byte and the blank are no members.
+  const ConversionTable table = LoadTable("\xC3\xA9 x\xA9 \n", "C.UTF-8");
+  ASSERT_EQ(table.Entries().size(), 1u);
+  EXPECT_EQ(table.Entries()[0].replacement, '\xC3');
+  EXPECT_EQ(std::string(table.Entries()[0].charset.data()), "x\xA9 ");
+  EXPECT_EQ(Apply(table, "ab x"), "ab\xC3\xC3");
+}
+
+TEST_F(TableTest, ComposesNonAsciiReplacementsByCharacterEvenOnAsciiLines) {
+  // 'x' becomes C3 and 'y' A9: together the two bytes are 'é', which the
+  // third entry replaces. A composed byte map would leave 'é'.
+  const ConversionTable table = LoadTable("\xC3\xA9 x\n\xA9 y\nZ \xC3\xA9\n", "C.UTF-8");
+  EXPECT_EQ(Apply(table, "xy"), "Z");
+}
+
+TEST_F(TableTest, LeavesACharacterCutOffAtTheEndForLater) {
+  const ConversionTable table = LoadTable("  \xE3\x80\x80\n", "C.UTF-8");
+  std::string text = "1\xE3\x80\x80\xE3\x80";  // an ideographic space, then two of its three bytes
+  std::size_t consumed = 0;
+  EXPECT_EQ(table.ApplyComplete(text.data(), text.size(), consumed), 2u);
+  EXPECT_EQ(consumed, 4u);
+  EXPECT_EQ(text.substr(0, 2), "1 ");
 }
 
 TEST_F(TableTest, MissingFileLeavesTheTableEmpty) {

@@ -2,24 +2,51 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "dump/line_reference.h"
+#include "tests/unit/test_support.h"
 
 namespace tarvex {
 namespace {
 
-struct Normalized {
+// A line as the reader gave it, kept past the next one.
+struct Line {
+  std::uint64_t number;
   std::string text;
-  bool overflow;
+  LineFate fate;
+  std::uint32_t address;
+  std::vector<std::uint8_t> data;
+  bool blank;
+  TokenNotes notes;
 };
 
-Normalized Normalize(const std::string& raw) {
-  LineBuffer line{};
-  raw.copy(line.data(), kLineCapacity);
-  WindowCheck check;
-  const std::size_t n = NormalizeLine(line, raw.size(), ConversionTable{}, check);
-  EXPECT_EQ(line[n], '\0');
-  return {std::string(line.data(), n), check.Overflow()};
+struct Dump {
+  std::vector<Line> lines;
+  int error;
+};
+
+Dump ReadDump(const std::string& dump, const ConversionTable& table = {}, ReaderOptions options = {},
+              std::size_t chunk = LineReader::kBlockSize, int failWith = 0) {
+  LineReader reader(dump, table, options, failWith, chunk);
+  Dump result{};
+  DumpLine line;
+  while (reader.Next(line)) {
+    result.lines.push_back({line.number, std::string(line.text), line.fate, line.address,
+                            {line.data.begin(), line.data.begin() + static_cast<std::ptrdiff_t>(line.dataLength)},
+                            line.blank, line.notes});
+  }
+  result.error = reader.error();
+  return result;
+}
+
+Line ReadOne(const std::string& raw, const ConversionTable& table = {}, ReaderOptions options = {}) {
+  const Dump dump = ReadDump(raw, table, options);
+  EXPECT_EQ(dump.lines.size(), 1u) << raw;
+  return dump.lines.empty() ? Line{} : dump.lines[0];
 }
 
 std::vector<std::uint32_t> Read(const std::string& line, LineValues values = {}) {
@@ -27,7 +54,15 @@ std::vector<std::uint32_t> Read(const std::string& line, LineValues values = {})
   return {values.values.begin(), values.values.begin() + values.count};
 }
 
-TEST(NormalizeLine, RewritesIntoAddressAndTwoDigitGroups) {
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(LineReader, NormalizesIntoAddressAndTwoDigitGroups) {
   const struct {
     std::string raw;
     std::string normalized;
@@ -43,64 +78,165 @@ TEST(NormalizeLine, RewritesIntoAddressAndTwoDigitGroups) {
       {"0020\n", "0020"},
       {"\n", ""},
       {" \t  \t\n", ""},
-      {"", ""},
       {"0000 01", "0000 01 "},      // last line without a line end
       {"0000 01\r\n", "0000 01 "},  // Windows line ends convert the same
       {"0000 1\r\n", "0000 1"},
       {"0000 01\x01" "02 03\n", "0000 01 "},  // any control character ends the line
+      {"0000 01\x1A" "02\n", "0000 01 "},     // Ctrl-Z too, and only its line
       {std::string("0000 0\0 1\n", 10), "0000 0 "},
       {"abcdef: xyz\xC3\xA9\n", "ABCDEF: XY Z\xC3 \xA9"},  // only ASCII letters change case
   };
-  for (const auto& c : cases) {
-    const Normalized n = Normalize(c.raw);
-    EXPECT_EQ(n.text, c.normalized) << c.raw;
-    EXPECT_FALSE(n.overflow) << c.raw;
-  }
+  for (const auto& c : cases) EXPECT_EQ(ReadOne(c.raw).text, c.normalized) << c.raw;
 }
 
-TEST(NormalizeLine, FlagsDataBeyondTheReadingWindows) {
+TEST(LineReader, DecidesEachLinesFate) {
   const std::string blanks(300, ' ');
+  const std::string pairs = Repeat("01", 125);  // 380 characters once regrouped
   const struct {
     std::string raw;
-    bool overflow;
+    LineFate fate;
+    std::uint32_t address;
+    Bytes data;
+    bool checksumMode;
   } cases[] = {
-      {"0000 01" + blanks + "\n", false},
-      {"0000 01" + blanks + ":=\t\n", false},
-      {"0000 01" + blanks + "02\n", true},
-      {"0000 01" + std::string(300, '\t') + "02\n", true},  // a tab does not end the line
-      {"0000 01\r" + blanks + "02\n", false},               // a CR does
-      {"0000 01" + std::string(300, '\0') + "02", false},
-      // Fits the raw window but not the normalized one: 125 run-together
-      // groups come out 380 characters long.
-      {"0000 " + [] { std::string s; for (int i = 0; i < 125; ++i) s += "01"; return s; }() + "\n", true},
-      // 250 digits regrouped: the last group lands at 379 as well.
-      {"0000 " + std::string(250, '1'), true},
-      {"0 " + [] { std::string s; for (int i = 0; i < 127; ++i) s += "1 "; return s; }() + "\n", false},
+      {"0100 01 02 03\n", LineFate::kRecord, 0x100, {1, 2, 3}, false},
+      {"0020\n", LineFate::kRecord, 0x20, {}, false},
+      {"0010 ZZ\n", LineFate::kRecord, 0x10, {0xFF}, false},
+      {"0010:1FF\n", LineFate::kRecord, 0x10, {0xFF}, false},
+      {"FFFFFFFF 01\n", LineFate::kSkipped, kNotHex, {}, false},
+      {"XYZ 01\n", LineFate::kSkipped, kNotHex, {}, false},
+      {"\n", LineFate::kSkipped, kNotHex, {}, false},
+      {"0100 01 02 03 06\n", LineFate::kRecord, 0x100, {1, 2, 3}, true},
+      {"0100 01 02 03 07\n", LineFate::kChecksumError, 0x100, {}, true},
+      {"0100\n", LineFate::kChecksumError, 0x100, {}, true},
+      // The windows: data on the 255th character is read, on the 256th not.
+      {"0 " + std::string(252, ' ') + "1\n", LineFate::kRecord, 0, {1}, false},
+      {"0 " + std::string(253, ' ') + "1\n", LineFate::kTooLong, 0, {}, false},
+      {"0100 01" + blanks + ":=\t\n", LineFate::kRecord, 0x100, {1}, false},
+      {"0100 01" + blanks + "02\n", LineFate::kTooLong, 0x100, {}, false},
+      {"0100 01" + std::string(300, '\t') + "02\n", LineFate::kTooLong, 0x100, {}, false},
+      {"0100 01\r" + blanks + "02\n", LineFate::kRecord, 0x100, {1}, false},
+      {"0100 01" + std::string(300, '\0') + "02", LineFate::kRecord, 0x100, {1}, false},
+      // Normalized: 250 raw characters whose groups end on the 255th
+      // character fit; one more group does not.
+      {"0000 " + Repeat("01", 83) + "\n", LineFate::kRecord, 0, Bytes(83, 1), false},
+      {"0000 " + Repeat("01", 84) + "\n", LineFate::kTooLong, 0, {}, false},
+      {"0000 " + pairs + "\n", LineFate::kTooLong, 0, {}, false},
+      {"XYZ " + pairs + "\n", LineFate::kSkipped, kNotHex, {}, false},  // silence wins
+      {"0" + Repeat(" 1", 127) + "\n", LineFate::kRecord, 0, Bytes(127, 1), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Normalize(c.raw).overflow, c.overflow) << c.raw.size();
+    const Line line = ReadOne(c.raw, {}, {c.checksumMode, false});
+    EXPECT_EQ(line.fate, c.fate) << c.raw;
+    EXPECT_EQ(line.address, c.address) << c.raw;
+    EXPECT_EQ(line.data, c.data) << c.raw;
   }
 }
 
-TEST(NormalizeLine, OutputStaysWithinItsBound) {
-  // The worst case: a window of one long token after the address.
-  const Normalized n = Normalize("0 " + std::string(400, 'A'));
-  EXPECT_EQ(n.text.size(), kMaxNormalizedLength);
+TEST(LineReader, CountsPhysicalLinesAndKnowsBlankOnes) {
+  const Dump dump = ReadDump("0100 01\n\n  \t\nXYZ\n" + std::string(300, ' ') + ":\n0200");
+  ASSERT_EQ(dump.lines.size(), 6u);
+  for (std::size_t i = 0; i < dump.lines.size(); ++i) EXPECT_EQ(dump.lines[i].number, i + 1);
+  EXPECT_FALSE(dump.lines[0].blank);
+  EXPECT_TRUE(dump.lines[1].blank);
+  EXPECT_TRUE(dump.lines[2].blank);
+  EXPECT_FALSE(dump.lines[3].blank);
+  EXPECT_FALSE(dump.lines[4].blank);  // a ':' past the window is no blank
+  EXPECT_EQ(dump.lines[5].address, 0x200u);
+  EXPECT_EQ(ReadDump("").lines.size(), 0u);
 }
 
-TEST(WindowCheck, GivesTheSameAnswerForALineInPieces) {
-  const std::string line = "0000 01" + std::string(600, ' ') + "02\n";
-  WindowCheck whole;
-  whole.Feed(line);
-  WindowCheck pieces;
-  for (std::size_t i = 0; i < line.size(); i += 7) pieces.Feed(std::string_view(line).substr(i, 7));
-  EXPECT_TRUE(whole.Overflow());
-  EXPECT_TRUE(pieces.Overflow());
+TEST(LineReader, KeepsTheLinesBeforeAReadError) {
+  const Dump dump = ReadDump("0100 01\n0200 02\n0300", {}, {}, 5, EIO);
+  ASSERT_EQ(dump.lines.size(), 2u);  // the third line was cut off by the error
+  EXPECT_EQ(dump.lines[1].address, 0x200u);
+  EXPECT_EQ(dump.error, EIO);
+}
 
-  WindowCheck ended;
-  ended.Feed("0000 01\n");
-  EXPECT_TRUE(ended.Ended());
-  EXPECT_FALSE(ended.Overflow());
+TEST(LineReader, NotesWhatTheNumbersHeld) {
+  const struct {
+    std::string raw;
+    std::string notHex;  // by number, 0 the address
+    std::string highBytes;
+    bool longAddress;
+  } cases[] = {
+      {"0100 01 ZZ 03\n", "0010", "0000", false},
+      {"0100 0\xC2\xA0" "1\n", "000", "011", false},  // a no-break space splits '01'
+      {"\xC2\xB5" "0100 01\n", "00", "10", false},
+      {"123456789 01\n", "00", "00", true},
+      {"0000:AB:CD\n", "01", "00", false},
+      {"0000:FFFFFFFF\n", "00", "00", false},  // kNotHex, yet hexadecimal
+  };
+  for (const auto& c : cases) {
+    const Line line = ReadOne(c.raw, {}, {false, true});
+    for (std::size_t i = 0; i < c.notHex.size(); ++i) {
+      EXPECT_EQ(line.notes.notHex[i], c.notHex[i] == '1') << c.raw << " number " << i;
+      EXPECT_EQ(line.notes.highBytes[i], c.highBytes[i] == '1') << c.raw << " number " << i;
+    }
+    EXPECT_EQ(line.notes.longAddress, c.longAddress) << c.raw;
+  }
+  // A byte order mark starts the first line, and is no character of it.
+  const Dump bom = ReadDump("\xEF\xBB\xBF" "0100 01\n\xEF\xBB\xBF" "0100 01\n", {}, {false, true});
+  EXPECT_FALSE(bom.lines[0].notes.highBytes[0]);
+  EXPECT_TRUE(bom.lines[1].notes.highBytes[0]);
+  EXPECT_EQ(bom.lines[0].address, 0x100u);
+}
+
+class LongLineTest : public LocaleTest {};
+
+TEST_F(LongLineTest, SubstitutesCharactersThatPiecesCutOff) {
+  // Ideographic spaces (E3 80 80) become blanks. 2000 of them cross both
+  // the head of a line and, read in odd chunks, every refill.
+  const ConversionTable table = LoadTable("  \xE3\x80\x80\n", "C.UTF-8");
+  const std::string spaces = Repeat("\xE3\x80\x80", 2000);
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, LineReader::kBlockSize}) {
+    for (const std::string& end : {std::string("\n"), std::string()}) {
+      const Dump dump = ReadDump("0100 1" + spaces + "\n" + "0200 2" + spaces + "3" + end, table, {}, chunk);
+      ASSERT_EQ(dump.lines.size(), 2u) << chunk;
+      EXPECT_EQ(dump.lines[0].fate, LineFate::kRecord) << chunk;
+      EXPECT_EQ(dump.lines[0].data, Bytes{1}) << chunk;
+      EXPECT_EQ(dump.lines[1].fate, LineFate::kTooLong) << chunk;
+    }
+  }
+}
+
+// The reader against the plain reading of whole lines, on random dumps
+// made of the characters that matter, read in chunks of every size.
+TEST_F(LongLineTest, AgreesWithThePlainReading) {
+  const char* alphabets[] = {"0123456789abcdefABCDEFXZ*:= \t\r\x1A", "01 \xE3\x80\x80\xEF\xBC\x90\xC2"};
+  const ConversionTable tables[] = {LoadTable("0 oO\n  ,;\n", "C"),
+                                    LoadTable("  \xE3\x80\x80\n0 \xEF\xBC\x90\n", "C.UTF-8")};
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 400; ++round) {
+    const int kind = round % 2;
+    std::setlocale(LC_ALL, kind ? "C.UTF-8" : "C");
+    const std::string alphabet = alphabets[kind];
+    std::string dump;
+    std::vector<std::string> raw;
+    for (int n = 0; n < 4; ++n) {
+      const std::size_t length = std::uniform_int_distribution<std::size_t>(0, round % 4 == 0 ? 5000 : 300)(random);
+      std::string line;
+      for (std::size_t i = 0; i < length; ++i) line += alphabet[random() % alphabet.size()];
+      line += '\n';
+      raw.push_back(line);
+      dump += line;
+    }
+    const bool checksumMode = round % 3 == 0;
+    const std::size_t chunk = 1 + random() % 700;
+    const ConversionTable& table = tables[kind];
+    const Dump read = ReadDump(dump, table, {checksumMode, true}, chunk);
+    ASSERT_EQ(read.lines.size(), raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const ReferenceLine expected = ReadLineReference(raw[i], table, checksumMode);
+      const Line& got = read.lines[i];
+      ASSERT_EQ(got.text, expected.text) << raw[i];
+      ASSERT_EQ(got.fate, expected.fate) << raw[i];
+      ASSERT_EQ(got.data, expected.data) << raw[i];
+      ASSERT_EQ(got.blank, expected.blank) << raw[i];
+      ASSERT_EQ(got.notes.notHex, expected.notes.notHex) << raw[i];
+      ASSERT_EQ(got.notes.highBytes, expected.notes.highBytes) << raw[i];
+    }
+  }
 }
 
 TEST(ParseHex, ReadsCaseInsensitivelyAndSkipsBlanksAndHighBytes) {
@@ -113,7 +249,10 @@ TEST(ParseHex, ReadsCaseInsensitivelyAndSkipsBlanksAndHighBytes) {
       {"1 2", 0x12},     {"\x80\xFF", 0},      {"1\x01" "2", 0x12},  {"0x10", kNotHex},
       {":", kNotHex},    {"-1", kNotHex},      {"deadBEEF", 0xDEADBEEF},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseHex(c.token), c.value) << c.token;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseHex(c.token), c.value) << c.token;
+    EXPECT_EQ(ParseHexReference(c.token), c.value) << c.token;
+  }
   for (char c : std::string("0123456789ABCDEFabcdef")) EXPECT_TRUE(IsHexDigit(c)) << c;
   for (char c : std::string("GgZz :=-\x80")) EXPECT_FALSE(IsHexDigit(c)) << c;
 }

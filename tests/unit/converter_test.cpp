@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,24 @@ TEST(ParseArguments, KeepsLongNamesWhole) {
   Options options;
   ASSERT_TRUE(ParseArguments(2, argv, options));
   EXPECT_EQ(options.inputName, name);
+}
+
+// The records converted before a read error are written, and the error
+// ends the conversion.
+TEST(Convert, WritesTheRecordsBeforeAReadErrorAndReportsIt) {
+  const ConversionTable table;
+  LineReader reader("0100 01\n0200 02\n03", table, {}, EIO, 3);
+  std::FILE* output = std::tmpfile();
+  ASSERT_NE(output, nullptr);
+  const auto failure = Convert(Options{}, reader, output);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_STREQ(failure->what, "Failed to read input file");
+  EXPECT_EQ(failure->error, EIO);
+  std::rewind(output);
+  char written[64] = {};
+  EXPECT_EQ(std::fread(written, 1, sizeof written - 1, output), 26u);
+  EXPECT_STREQ(written, "S104010001F9\nS104020002F7\n");
+  std::fclose(output);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#include "dump/line_reference.h"
+
+#include <algorithm>
+
+namespace tarvex {
+namespace {
+
+// Each stage reads no more than this many characters of a line.
+constexpr std::size_t kWindow = 255;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsSeparator(char c) { return IsBlank(c) || c == ':' || c == '='; }
+bool IsBelowBlank(char c) { return static_cast<unsigned char>(c) < 0x20; }
+// A line ends at its first control character; a tab only separates.
+bool EndsLine(char c) { return IsBelowBlank(c) && c != '\t'; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+int DigitValue(char c) {
+  c = Upper(c);
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Normalize(std::string_view line) {
+  // The window, as a C string: a NUL ends it.
+  std::string work(line.substr(0, std::min(line.size(), kWindow)));
+  work = work.substr(0, work.find('\0'));
+  for (char& c : work) c = Upper(c);
+
+  std::string out;
+  bool first = true;
+  for (std::size_t i = 0;;) {
+    // The address ends at blank or tab only; later tokens at ':' and '=' too.
+    const auto delimits = [first](char c) { return first ? IsBlank(c) : IsSeparator(c); };
+    while (i < work.size() && delimits(work[i])) ++i;
+    if (i == work.size()) break;
+    const std::size_t start = i;
+    while (i < work.size() && !delimits(work[i])) ++i;
+    const std::string_view token = std::string_view(work).substr(start, i - start);
+    if (first) {
+      out += token;
+    } else {
+      for (std::size_t k = 0; k < token.size(); ++k) {
+        if (k > 0 && k % 2 == 0) out += ' ';
+        out += token[k];
+      }
+    }
+    out += ' ';
+    first = false;
+  }
+  const auto cut = std::find_if(out.begin(), out.end(), IsBelowBlank);
+  out.erase(cut, out.end());
+  return out;
+}
+
+}  // namespace
+
+std::uint32_t ParseHexReference(std::string_view token) {
+  std::uint32_t value = 0;
+  for (const char c : token) {
+    if (static_cast<signed char>(c) <= 0x20) continue;
+    const int digit = DigitValue(c);
+    if (digit < 0) return kNotHex;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+void ReadValuesReference(std::string_view line, LineValues& values, TokenNotes& notes, std::size_t quietBefore) {
+  notes = {};
+  values.count = 0;
+  const std::string_view work = line.substr(0, std::min(line.size(), kWindow));
+  bool first = true;
+  for (std::size_t i = 0; static_cast<std::size_t>(values.count) < kMaxValues;) {
+    const auto delimits = [first](char c) { return first ? IsSeparator(c) : IsBlank(c); };
+    while (i < work.size() && delimits(work[i])) ++i;
+    if (i == work.size()) break;
+    const std::size_t start = i;
+    while (i < work.size() && !delimits(work[i])) ++i;
+    const std::string_view token = work.substr(start, i - start);
+    const auto n = static_cast<std::size_t>(values.count++);
+    values.values[n] = ParseHexReference(token);
+    std::size_t digits = 0;
+    for (std::size_t k = 0; k < token.size(); ++k) {
+      const char c = token[k];
+      if (static_cast<unsigned char>(c) >= 0x80 && start + k >= quietBefore) notes.highBytes.set(n);
+      if (DigitValue(c) >= 0) {
+        ++digits;
+      } else if (static_cast<signed char>(c) > 0x20) {
+        notes.notHex.set(n);
+      }
+    }
+    if (n == 0 && digits > 8) notes.longAddress = true;
+    // The delimiter that ended the address is taken with it.
+    if (first && i < work.size()) ++i;
+    first = false;
+  }
+}
+
+ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& table, bool checksumMode) {
+  ReferenceLine result;
+  std::string line(raw);
+  line.resize(table.Apply(line.data(), line.size()));
+  const std::size_t end = static_cast<std::size_t>(std::find_if(line.begin(), line.end(), EndsLine) - line.begin());
+  result.blank = std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(end), IsBlank);
+  for (std::size_t i = kWindow; i < end; ++i) result.tooLong |= !IsSeparator(line[i]);
+
+  result.text = Normalize(line);
+  for (std::size_t i = kWindow; i < result.text.size(); ++i) result.tooLong |= result.text[i] != ' ';
+
+  ReadValuesReference(result.text, result.values, result.notes);
+  const LineValues& v = result.values;
+  if (v.count == 0 || v.values[0] == kNotHex) return result;
+  if (result.tooLong) {
+    result.fate = LineFate::kTooLong;
+    return result;
+  }
+  const auto count = static_cast<std::size_t>(v.count);
+  if (checksumMode) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 1; i + 1 < count; ++i) sum += v.values[i];
+    if (count < 2 || (sum & 0xFF) != v.values[count - 1]) {
+      result.fate = LineFate::kChecksumError;
+      return result;
+    }
+  }
+  result.fate = LineFate::kRecord;
+  for (std::size_t i = 1; i < (checksumMode ? count - 1 : count); ++i) {
+    result.data.push_back(static_cast<std::uint8_t>(v.values[i]));
+  }
+  return result;
+}
+
+}  // namespace tarvex
