@@ -81,8 +81,8 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing) 
     return Failure{doing, 0, "Same file as conversion table"};
   }
   std::vector<char> buffer(kOutputBuffer);  // outlives the stream that uses it
-  File output(options.outputName, "w");
-  if (!output.IsOpen()) return Failure{doing, errno};
+  OutputFile output;
+  if (const int error = output.Open(options.outputName)) return Failure{doing, error};
   std::setvbuf(output.Get(), buffer.data(), _IOFBF, buffer.size());
 
   doing = "Failed to read conversion table";
@@ -92,9 +92,10 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing) 
   LineReader reader(input.Get(), table, {options.checksumMode, false});
   std::optional<Failure> failure = Convert(options, reader, output.Get());
   input.Close();
-  const int closed = output.Close();
-  if (!failure && closed != 0) failure = Failure{"Failed to write output file", closed};
-  return failure;
+  // Only a whole conversion takes the output's place.
+  if (failure) return failure;
+  if (const int error = output.Commit()) return Failure{"Failed to write output file", error};
+  return std::nullopt;
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
+  // Opens name in that mode, after closing what was open; returns 0 or
+  // the errno value.
+  int Open(const std::string& name, const char* mode);
+  // Takes over a stream opened elsewhere.
+  void Adopt(std::FILE* stream);
   bool IsOpen() const { return stream_ != nullptr; }
   std::FILE* Get() const { return stream_; }
   // Returns 0, or the errno value of a failed close.
@@ -22,6 +27,32 @@ class File {
 
  private:
   std::FILE* stream_ = nullptr;
+};
+
+// The records' file. A regular file, or a name that does not exist yet, is
+// written aside, in a new file of the same directory, and put in place only
+// by Commit: until then the name keeps what it had, whatever happens,
+// an interrupt included. A device, a pipe or a terminal is written
+// directly.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { Discard(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Returns 0, or the errno value of the failure.
+  int Open(const std::string& name);
+  std::FILE* Get() const { return file_.Get(); }
+  // Closes the file and puts it in place. Returns 0, or the errno value.
+  int Commit();
+  // Closes the file and removes what was written aside.
+  void Discard();
+
+ private:
+  File file_;
+  std::string target_;  // what the records replace
+  std::string aside_;   // where they are written meanwhile; empty: directly
 };
 
 // Whether the two names lead to the same existing file.

@@ -15,8 +15,7 @@ usage: run_e2e.py PROGRAM [--runner CMD] [--windows] [--srec-info PATH] [--peak-
 Case keys beyond the obvious: posix (only on Linux and the like), windows
 (only on Windows), on_windows (fields that differ there), untouched (files
 that must keep their content byte for byte), stdout_to (a file standard
-output goes to instead of being compared), fewer_lines (files that must
-hold fewer lines than given).
+output goes to instead of being compared).
 """
 import argparse
 import os
@@ -58,7 +57,7 @@ def recs(*records):
 
 
 FULL_WIDTH_TABLE = "0 ０\n1 １\n2 ２\n3 ３\n"
-MESSAGE = r"(Line too long|Check sum error) at \$[0-9a-f]{4,8}\n"
+MESSAGE = r"(Line too long|Check sum error) at \$[0-9a-f]{4,8}\r?\n"
 
 
 def huge_line(path):
@@ -140,6 +139,9 @@ CASES = [
          outputs={"out.mot": recs(rec(0, *[1] * 127))}),
     dict(name="empty dump", args=["in.txt", "out.mot"], files={"in.txt": ""},
          outputs={"out.mot": ""}),
+    dict(name="an older output is replaced whole", args=["in.txt", "out.mot"],
+         files={"in.txt": "0100 01 02 03\n", "out.mot": "S1030020DC\n" * 100},
+         outputs={"out.mot": "S1060100010203F2\n"}),
 
     # --- checksum mode
     dict(name="checksum mode", args=["-s", "in.txt", "out.mot"],
@@ -219,8 +221,9 @@ CASES = [
          files={"in.txt": "0100 01\n"},
          stderr="Failed to open output file: No such file or directory\n", status=1),
     dict(name="directory as input", args=["sub", "out.mot"], dirs=["sub"],
-         stderr="Failed to read input file: Is a directory\n", status=1, outputs={"out.mot": ""},
+         stderr="Failed to read input file: Is a directory\n", status=1, outputs={"out.mot": ABSENT},
          on_windows={"stderr": "Failed to open input file: Permission denied\n", "outputs": {"out.mot": ABSENT}}),
+    dict(name="null device as output", posix=True, args=["in.txt", "/dev/null"], files={"in.txt": "0100 01\n"}),
     dict(name="disk full", posix=True, args=["in.txt", "/dev/full"], files={"in.txt": "0100 01\n"},
          stderr="Failed to write output file: No space left on device\n", status=1),
     dict(name="output is the input through a link", args=["in.txt", "link.mot"],
@@ -232,13 +235,9 @@ CASES = [
          stderr="Failed to open output file: Same file as conversion table\n", status=1,
          untouched={"cnvtbl.txt": "0 o\n"}),
     dict(name="verbose echo to a full disk", posix=True, args=["-v", "in.txt", "out.mot"], stdout_to="/dev/full",
-         files={"in.txt": "0100 01\n"},
+         files={"in.txt": "0100 01\n", "out.mot": "S1030020DC\n"},
          stderr="Failed to write standard output: No space left on device\n", status=1,
-         outputs={"out.mot": recs(rec(0x100, 1))}),
-    dict(name="verbose echo fails early: no line converted after it", posix=True, args=["-v", "in.txt", "out.mot"],
-         stdout_to="/dev/full", files={"in.txt": "0100 01 02 03 04 05 06 07 08\n" * 5000},
-         stderr="Failed to write standard output: No space left on device\n", status=1,
-         outputs={"out.mot": ANY}, fewer_lines={"out.mot": 5000}),
+         untouched={"out.mot": "S1030020DC\n"}),
     dict(name="a banner nobody reads is no failure", posix=True, args=["in.txt", "out.mot"], stdout_to="/dev/full",
          files={"in.txt": "0100 01\n"}, outputs={"out.mot": recs(rec(0x100, 1))}),
     dict(name="output is the input by another path", args=["in.txt", "./sub/../in.txt"],
@@ -327,10 +326,6 @@ def run_case(case, command, options):
                 judged = subprocess.run([options.srec_info, path], capture_output=True, text=True)
                 if judged.returncode != 0:
                     problems.append("%s rejected by srec_info: %s" % (name, judged.stderr.strip()[:500]))
-        for name, limit in case.get("fewer_lines", {}).items():
-            with open(os.path.join(directory, name), "rb") as f:
-                if len(f.read().splitlines()) >= limit:
-                    problems.append("%s: %d lines or more" % (name, limit))
         for name, content in case.get("untouched", {}).items():
             with open(os.path.join(directory, name), "rb") as f:
                 if f.read() != content.encode("utf-8"):

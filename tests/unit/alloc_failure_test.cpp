@@ -98,7 +98,7 @@ TEST_F(AllocationTest, RecordWithoutBuffersEndsTheRunWithAMessageAndNoRecords) {
   failSize = 0;
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "Failed to create record: Cannot allocate memory\n");
-  EXPECT_EQ(std::filesystem::file_size(out_), 0u);
+  EXPECT_FALSE(std::filesystem::exists(out_));
 }
 
 TEST_F(AllocationTest, EveryFailedAllocationIsOneLineAndStatusOne) {

@@ -7,6 +7,10 @@
 
 #include "app/converter.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace tarvex {
 namespace {
 
@@ -83,6 +87,38 @@ TEST(Convert, WritesTheRecordsBeforeAReadErrorAndReportsIt) {
   EXPECT_STREQ(written, "S104010001F9\nS104020002F7\n");
   std::fclose(output);
 }
+
+#ifndef _WIN32
+// Once the echo cannot be written, no further line is converted.
+TEST(Convert, StopsAtAFailedEcho) {
+  std::string dump;
+  for (int i = 0; i < 5000; ++i) dump += "0100 01 02 03 04 05 06 07 08\n";
+  const ConversionTable table;
+  LineReader reader(dump, table, {});
+  std::FILE* output = std::tmpfile();
+  ASSERT_NE(output, nullptr);
+  Options options;
+  options.verbose = true;
+
+  std::fflush(stdout);
+  const int saved = dup(fileno(stdout));
+  ASSERT_NE(std::freopen("/dev/full", "w", stdout), nullptr);
+  const auto failure = Convert(options, reader, output);
+  std::fflush(stdout);
+  dup2(saved, fileno(stdout));
+  close(saved);
+  std::clearerr(stdout);
+
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_STREQ(failure->what, "Failed to write standard output");
+  EXPECT_EQ(failure->error, ENOSPC);
+  std::fflush(output);
+  const long written = std::ftell(output);
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, 5000L * 30);
+  std::fclose(output);
+}
+#endif
 
 }  // namespace
 }  // namespace tarvex
