@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/check_mode.h"
 #include "app/files.h"
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
@@ -23,7 +24,9 @@ constexpr const char* kUsage =
     "  -s  : Check sum including mode\n"
     "        Treat the input file as dump file with check sum\n"
     "  -v  : Verbose mode\n"
-    "        Show source string after conversion\n";
+    "        Show source string after conversion\n"
+    "  -c  : Check mode\n"
+    "        Report lines skipped or altered, and what was written\n";
 constexpr const char* kDefaultInput = "test.txt";
 constexpr const char* kDefaultOutput = "test.mot";
 // Output is written in blocks of this size.
@@ -69,7 +72,7 @@ int Flush(std::FILE* stream) {
 
 // Everything after the arguments. doing names the step under way, so that
 // an allocation failure can be reported as that step's failure.
-std::optional<Failure> ConvertFiles(const Options& options, const char*& doing) {
+std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, CheckReport& report) {
   doing = "Failed to open input file";
   // Binary, so that a Ctrl-Z byte on Windows ends no more than its line.
   File input(options.inputName, "rb");
@@ -89,8 +92,8 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing) 
   ConversionTable table;
   table.Load();
   doing = "Failed to convert";
-  LineReader reader(input.Get(), table, {options.checksumMode, false});
-  std::optional<Failure> failure = Convert(options, reader, output.Get());
+  LineReader reader(input.Get(), table, {options.checksumMode, options.checkMode});
+  std::optional<Failure> failure = Convert(options, reader, output.Get(), options.checkMode ? &report : nullptr);
   input.Close();
   // Only a whole conversion takes the output's place.
   if (failure) return failure;
@@ -100,7 +103,8 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing) 
 
 }  // namespace
 
-std::optional<Failure> Convert(const Options& options, LineReader& reader, std::FILE* output) {
+std::optional<Failure> Convert(const Options& options, LineReader& reader, std::FILE* output,
+                               CheckReport* report) {
   RecordBuilder record;
   if (!record.IsValid()) return Failure{"Failed to create record", ENOMEM};
   DumpLine line;
@@ -123,6 +127,7 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
         if (const int error = WriteLine(record.Text(), output)) return Failure{"Failed to write output file", error};
         break;
     }
+    if (report) report->Line(line);
   }
   if (reader.error() != 0) return Failure{"Failed to read input file", reader.error()};
   if (options.verbose) {
@@ -142,6 +147,8 @@ bool ParseArguments(int argc, const char* const* argv, Options& options) {
         options.checksumMode = true;
       } else if (letter == 'v' || letter == 'V') {
         options.verbose = true;
+      } else if (letter == 'c' || letter == 'C') {
+        options.checkMode = true;
       } else {
         return false;
       }
@@ -163,19 +170,26 @@ int Run(int argc, const char* const* argv) {
   // Every failure ends here: one line on standard error, status 1.
   const char* doing = "Failed to read arguments";
   std::optional<Failure> failure;
+  bool checkMode = false;
+  CheckReport report;
   try {
     Options options;
     if (!ParseArguments(argc, argv, options)) {
       std::fputs(kUsage, stdout);
       return 1;
     }
-    failure = ConvertFiles(options, doing);
+    checkMode = options.checkMode;
+    failure = ConvertFiles(options, doing, report);
   } catch (const std::bad_alloc&) {
     failure = Failure{doing, ENOMEM};
   }
   if (failure) {
     Report(*failure);
     return 1;
+  }
+  if (checkMode) {
+    report.Finish();
+    if (report.Reported()) return 2;
   }
   std::fflush(stdout);
   return 0;

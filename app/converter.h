@@ -12,6 +12,7 @@ namespace tarvex {
 struct Options {
   bool checksumMode = false;
   bool verbose = false;
+  bool checkMode = false;
   std::string inputName;
   std::string outputName;
 };
@@ -28,10 +29,14 @@ struct Failure {
 // an unrecognized option. Names still empty afterwards take their defaults.
 bool ParseArguments(int argc, const char* const* argv, Options& options);
 
+class CheckReport;
+
 // Writes a record to output for every line the reader gives that makes
 // one, reports the lines it drops, and echoes every line in verbose mode.
-// Stops at the first failure and returns it.
-std::optional<Failure> Convert(const Options& options, LineReader& reader, std::FILE* output);
+// In check mode, hands every line to report as well. Stops at the first
+// failure and returns it.
+std::optional<Failure> Convert(const Options& options, LineReader& reader, std::FILE* output,
+                               CheckReport* report = nullptr);
 
 // Runs the whole program on the arguments and returns its exit status.
 int Run(int argc, const char* const* argv);

@@ -35,6 +35,8 @@ USAGE = (
     "        Treat the input file as dump file with check sum\n"
     "  -v  : Verbose mode\n"
     "        Show source string after conversion\n"
+    "  -c  : Check mode\n"
+    "        Report lines skipped or altered, and what was written\n"
 )
 ABSENT = None  # an output that must not exist
 ANY = object()  # an output whose content is judged only by the S-record reader
@@ -152,6 +154,51 @@ CASES = [
     dict(name="checksum message pads to four digits only", args=["-s", "in.txt", "out.mot"],
          files={"in.txt": "1 02 03\n12345 01 05\n"},
          stderr="Check sum error at $0001\nCheck sum error at $12345\n", outputs={"out.mot": ""}),
+
+    # --- check mode
+    dict(name="check mode: a clean dump says what it wrote", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "\ufeff0100 01 02 03\n\n  \t\n0103 04\nFF80 00 11\n"},
+         stderr="5 lines, 3 records, 6 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103, $ff80-$ff81\n",
+         outputs={"out.mot": recs(rec(0x100, 1, 2, 3), rec(0x103, 4), rec(0xFF80, 0, 0x11))}),
+    dict(name="check mode: every message, in line order", args=["/C", "in.txt", "out.mot"],
+         files={"in.txt": "0100: 01 02 03\n\n*\nBad sector below\nEd\n0100 04\n01G0 01\n"
+                          "0200 0\u00a01 ZZ\n123456789 01\nFFFFFFFE 01 02 03 04\n\u00b50300 01\n"},
+         stderr="Line 3: skipped, '*' marks repeated lines left out of the dump\n"
+                "Line 4: not hexadecimal at $0bad, written as FF\n"
+                "Line 5: no data after the address\n"
+                "Line 6: data at $0100 overlaps earlier data\n"
+                "Line 7: skipped, no hexadecimal address\n"
+                "Line 8: not hexadecimal at $0202, written as FF\n"
+                "Line 8: character above 0x7F passed over at $0200\n"
+                "Line 9: address longer than 8 digits\n"
+                "Line 10: data runs past $ffffffff\n"
+                "Line 11: character above 0x7F passed over at $0300\n"
+                "11 lines, 8 records, 19 data bytes, 2 skipped, 0 dropped\n"
+                "Data at $0000-$0001, $0100-$0102, $0200-$0202, $0300-$0300, $0bad-$0bb2, $23456789-$23456789, "
+                "$fffffffe-$ffffffff\n",
+         status=2, outputs={"out.mot": ANY}),
+    dict(name="check mode: wrapped data overlaps from $0000", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0001 AA\nFFFFFFFE 01 02 03 04\n"},
+         stderr="Line 2: data at $0001 overlaps earlier data\nLine 2: data runs past $ffffffff\n"
+                "2 lines, 2 records, 5 data bytes, 0 skipped, 0 dropped\nData at $0000-$0001, $fffffffe-$ffffffff\n",
+         status=2, outputs={"out.mot": ANY}),
+    dict(name="check mode: dropped lines keep their own message", args=["-c", "-s", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01 02 03 07\n" + LONG_RUN + "0100 01 01\n"},
+         stderr="Check sum error at $0100\nLine too long at $0000\n"
+                "3 lines, 1 records, 1 data bytes, 0 skipped, 2 dropped\nData at $0100-$0100\n",
+         status=2, outputs={"out.mot": recs(rec(0x100, 1))}),
+    dict(name="check mode: at most eight ranges named", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "".join("%04X 01\n" % (i * 16) for i in range(10))},
+         stderr="10 lines, 10 records, 10 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $0000-$0000, $0010-$0010, $0020-$0020, $0030-$0030, $0040-$0040, $0050-$0050, "
+                "$0060-$0060, $0070-$0070, and 2 more\n",
+         outputs={"out.mot": ANY}),
+    dict(name="check mode: nothing written, no ranges", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "\n"}, stderr="1 lines, 0 records, 0 data bytes, 0 skipped, 0 dropped\n",
+         outputs={"out.mot": ""}),
+    dict(name="check mode: a failure is only the failure", args=["-c", "sub", "out.mot"], dirs=["sub"],
+         stderr="Failed to read input file: Is a directory\n", status=1,
+         on_windows={"stderr": "Failed to open input file: Permission denied\n"}),
 
     # --- too-long lines
     dict(name="run-together data past the window", args=["in.txt", "out.mot"],

@@ -62,6 +62,16 @@ TEST(ParseArguments, TakesSwitchesAndNamesInAnyOrder) {
   }
 }
 
+TEST(ParseArguments, TakesCheckModeSpelledAsTheOthers) {
+  for (const char* spelling : {"-c", "/c", "-C", "/C", "-check"}) {
+    const char* argv[] = {"tarvex", spelling};
+    Options options;
+    ASSERT_TRUE(ParseArguments(2, argv, options)) << spelling;
+    EXPECT_TRUE(options.checkMode) << spelling;
+    EXPECT_FALSE(options.checksumMode || options.verbose) << spelling;
+  }
+}
+
 TEST(ParseArguments, KeepsLongNamesWhole) {
   const std::string name(1000, 'n');
   const char* argv[] = {"tarvex", name.c_str()};

@@ -1,0 +1,53 @@
+// Check mode: says which lines were skipped or altered, and what the
+// records cover.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "dump/line_reader.h"
+
+namespace tarvex {
+
+// The addresses written so far, as separate ranges: one entry for each
+// range, so that a contiguous dump keeps one.
+class DataRanges {
+ public:
+  // Adds first..last (inclusive). Returns whether any of it was already
+  // there, and if so, in overlap, the first such address.
+  bool Add(std::uint32_t first, std::uint32_t last, std::uint32_t& overlap);
+
+  // "$0100-$012f, $ff80-$ff8f", at most limit ranges, then ", and K more".
+  std::string Describe(std::size_t limit) const;
+  bool Empty() const { return ranges_.empty(); }
+  std::size_t Count() const { return ranges_.size(); }
+
+ private:
+  std::map<std::uint32_t, std::uint32_t> ranges_;  // first -> last
+};
+
+// Reports, line by line, what the conversion passed over, and at the end
+// what it wrote.
+class CheckReport {
+ public:
+  // Called for every line after its own messages, if any.
+  void Line(const DumpLine& line);
+  // The two summary lines.
+  void Finish() const;
+  // Whether any line was reported.
+  bool Reported() const { return reported_; }
+
+ private:
+  void Say(const DumpLine& line, const char* format, std::uint32_t address = 0);
+
+  std::uint64_t lines_ = 0;
+  std::uint64_t records_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t skipped_ = 0;
+  std::uint64_t dropped_ = 0;
+  bool reported_ = false;
+  DataRanges written_;
+};
+
+}  // namespace tarvex
