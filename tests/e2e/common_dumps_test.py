@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Dumps made at test time by the tools engineers use, converted in check
+mode. Every recipe of the README's "Dumps from common tools" converts
+exactly: no message, status 0, and srec_cat reads the records back to the
+very bytes dumped. Every form a tool gives uncut, or that cannot convert
+right, is flagged with status 2.
+
+usage: common_dumps_test.py PROGRAM SREC_CAT README
+"""
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+SIZE = 1000
+
+# The README's recipes, word for word: each turns dump.bin (or dump.o,
+# made from it by objcopy) into dump.txt.
+RECIPES = [
+    "od -A x -t x1 -v dump.bin | sed '$d' > dump.txt",
+    "xxd -g1 dump.bin | cut -c1-57 > dump.txt",
+    "xxd dump.bin | cut -c1-49 > dump.txt",
+    "hexdump -C -v dump.bin | sed '$d' | cut -c1-59 > dump.txt",
+    "objdump -s -j .data dump.o | grep '^ ' | cut -c1-41 > dump.txt",
+    "gdb -batch -ex 'x/1000xb &_binary_dump_bin_start' dump.o | sed -e 's/<[^>]*>//' -e 's/0x//g' > dump.txt",
+]
+
+# What the tools give uncut, and forms that cannot convert right.
+FLAGGED = [
+    "od -A x -t x1 dump.bin > dump.txt",          # '*' for repeats, end offset
+    "od -A x -t x1 -v dump.bin > dump.txt",       # end offset
+    "od -t x1 dump.bin > dump.txt",               # octal addresses
+    "od -x dump.bin > dump.txt",                  # words
+    "xxd -g1 dump.bin > dump.txt",                # ASCII column
+    "xxd dump.bin > dump.txt",
+    "xxd -e dump.bin > dump.txt",                 # words, little-endian
+    "xxd -p dump.bin > dump.txt",                 # no addresses
+    "hexdump -C dump.bin > dump.txt",
+    "hexdump -C -v dump.bin | cut -c1-59 > dump.txt",
+    "hexdump dump.bin > dump.txt",                # words
+    "objdump -s -j .data dump.o > dump.txt",      # headings, ASCII column
+    "gdb -batch -ex 'x/1000xb &_binary_dump_bin_start' dump.o > dump.txt",
+]
+
+
+def images():
+    """Fixed binaries: random bytes, and random bytes around repeated rows."""
+    rnd = random.Random(20261215)
+    plain = rnd.randbytes(SIZE)
+    repeats = rnd.randbytes(200) + bytes(400) + rnd.randbytes(SIZE - 600)
+    return {"random": plain, "repeated rows": repeats}
+
+
+def main():
+    program, srec_cat, readme = (os.path.abspath(a) for a in sys.argv[1:4])
+    with open(readme, encoding="utf-8") as f:
+        documented = f.read()
+    failures = []
+
+    def check(ok, what):
+        print(("ok   " if ok else "FAIL ") + what)
+        if not ok:
+            failures.append(what)
+
+    for recipe in RECIPES:
+        check(recipe in documented, "in the README: " + recipe)
+    for name, image in images().items():
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "dump.bin"), "wb") as f:
+                f.write(image)
+            subprocess.run(["objcopy", "-I", "binary", "-O", "elf64-x86-64", "-B", "i386:x86-64",
+                            "dump.bin", "dump.o"], cwd=work, check=True)
+            for command in RECIPES + FLAGGED:
+                for leftover in ("dump.txt", "out.mot", "back.bin"):
+                    if os.path.exists(os.path.join(work, leftover)):
+                        os.remove(os.path.join(work, leftover))
+                subprocess.run(["sh", "-c", command], cwd=work, check=True, stderr=subprocess.DEVNULL)
+                run = subprocess.run([program, "-c", "dump.txt", "out.mot"], cwd=work, capture_output=True,
+                                     text=True)
+                label = "%s: %s" % (name, command)
+                if command in FLAGGED:
+                    check(run.returncode == 2, "flagged, status 2 (%d): %s" % (run.returncode, label))
+                    continue
+                summary = run.stderr.splitlines()
+                clean = (run.returncode == 0 and len(summary) == 2 and
+                         summary[0].endswith(" records, %d data bytes, 0 skipped, 0 dropped" % SIZE) and
+                         summary[1] == "Data at $0000-$%04x" % (SIZE - 1))
+                check(clean, "converts without a message, status 0: %s %r" % (label, run.stderr[:300]))
+                subprocess.run([srec_cat, "out.mot", "-o", "back.bin", "-binary"], cwd=work, check=True,
+                               stderr=subprocess.DEVNULL)
+                with open(os.path.join(work, "back.bin"), "rb") as f:
+                    check(f.read() == image, "srec_cat reads back the bytes dumped: " + label)
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
