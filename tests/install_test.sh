@@ -10,9 +10,10 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/tarvex"
-test -f "$prefix/share/man/man1/tarvex.1"
+test -f "$prefix/share/man/man1/tarvex.1.gz"
+test -f "$prefix/share/doc/tarvex/copyright"
 
-warnings=$(groff -man -Tutf8 -ww "$prefix/share/man/man1/tarvex.1" 2>&1 >/dev/null)
+warnings=$(gzip -dc "$prefix/share/man/man1/tarvex.1.gz" | groff -man -Tutf8 -ww 2>&1 >/dev/null)
 if [ -n "$warnings" ]; then
   echo "man page warnings: $warnings"
   exit 1

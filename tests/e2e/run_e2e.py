@@ -3,12 +3,17 @@
 directory, and compares standard output, standard error, exit status and
 every file named by the case, whole.
 
-usage: run_e2e.py PROGRAM [--runner CMD] [--windows] [--srec-info PATH] [--peak-limit KIB]
+usage: run_e2e.py PROGRAM [--runner CMD] [--windows] [--emulated] [--srec-info PATH] [--peak-limit KIB]
 
 --runner      runs the program through another (Wine's loader, say)
 --windows     the program is a Windows build: text goes out with CR LF line
               ends, "/" always starts an option, and cases that only make
               sense on one of the systems are chosen accordingly
+--emulated    the runner's processor is emulated (taken as given when the
+              runner is a 32-bit program and qemu-i386 runs those: the kernel
+              runs no 32-bit code, and every start takes about a minute):
+              only the cases marked emulated, two at a time, with long
+              time limits
 --srec-info   judges every S-record file the cases write with this reader
 --peak-limit  checks the converter's peak resident memory in cases that ask
 
@@ -18,6 +23,7 @@ that must keep their content byte for byte), stdout_to (a file standard
 output goes to instead of being compared).
 """
 import argparse
+import concurrent.futures
 import os
 import random
 import re
@@ -58,6 +64,10 @@ def recs(*records):
     return "".join(r + "\n" for r in records)
 
 
+def sjis(text):
+    return text.encode("shift_jis")
+
+
 FULL_WIDTH_TABLE = "0 ０\n1 １\n2 ２\n3 ３\n"
 MESSAGE = r"(Line too long|Check sum error) at \$[0-9a-f]{4,8}\r?\n"
 
@@ -82,7 +92,7 @@ BIG_LINE = "0200 " + "0102 " * 400000 + "\n"  # 2 MB on one line
 
 CASES = [
     # --- command line
-    dict(name="defaults", args=[], files={"test.txt": "0100 01 02 03\n"},
+    dict(name="defaults", emulated=True, args=[], files={"test.txt": "0100 01 02 03\n"},
          outputs={"test.mot": "S1060100010203F2\n"}),
     dict(name="third name replaces second", args=["a.txt", "b.mot", "c.mot"],
          files={"a.txt": "0100 01 02 03\n"},
@@ -102,9 +112,9 @@ CASES = [
     dict(name="-sv is checksum mode alone", args=["-sv", "in.txt", "out.mot"],
          files={"in.txt": "0100 01 02 03 06\n"}, outputs={"out.mot": "S1060100010203F2\n"}),
 
-    dict(name="slash starts every option on Windows", windows=True, args=["/srv/in.txt"],
+    dict(name="slash starts every option on Windows", emulated=True, windows=True, args=["/srv/in.txt"],
          files={"test.txt": "0100 01 02 03 06\n"}, outputs={"test.mot": "S1060100010203F2\n"}),
-    dict(name="slash options and backslash paths", windows=True, args=["/V", "sub\\in.txt", "/s", "sub\\out.mot"],
+    dict(name="slash options and backslash paths", emulated=True, windows=True, args=["/V", "sub\\in.txt", "/s", "sub\\out.mot"],
          dirs=["sub"], files={"sub/in.txt": "0100 01 02 03 06\r\n0100 01 02 03 07\r\n"},
          stdout=BANNER + "0100 01 02 03 06 \n0100 01 02 03 07 \n", stderr="Check sum error at $0100\n",
          outputs={"sub/out.mot": "S1060100010203F2\n"}),
@@ -112,13 +122,13 @@ CASES = [
          stdout=BANNER + USAGE, status=1),
 
     # --- conversion
-    dict(name="dump forms", args=["in.txt", "out.mot"],
+    dict(name="dump forms", emulated=True, args=["in.txt", "out.mot"],
          files={"in.txt": "0100: 01 02 03\n0000 0102030405\n1000 01=02\n0000:12 34\n"
                           "0100 ab cd\n\t0200\t01\t\n0000 abc\n0000:0102 0304\n"},
          outputs={"out.mot": "S1060100010203F2\n" + recs(
              rec(0, 1, 2, 3, 4, 5), rec(0x1000, 1, 2), rec(0, 0x12, 0x34), rec(0x100, 0xAB, 0xCD),
              rec(0x200, 1), rec(0, 0xAB, 0x0C), rec(0, 2, 3, 4))}),
-    dict(name="record types by address", args=["in.txt", "out.mot"],
+    dict(name="record types by address", emulated=True, args=["in.txt", "out.mot"],
          files={"in.txt": "FF00\nFF01\nFF80\nFFFF00\nFFFF01\nFFFFFF00\nFFFFFFFE AA\n"},
          outputs={"out.mot": "S103FF00FD\nS20400FF01FB\nS20400FF807C\nS204FFFF00FD\n"
                              "S30500FFFF01FB\nS305FFFFFF00FD\n" + recs(rec(0xFFFFFFFE, 0xAA))}),
@@ -141,12 +151,12 @@ CASES = [
          outputs={"out.mot": recs(rec(0, *[1] * 127))}),
     dict(name="empty dump", args=["in.txt", "out.mot"], files={"in.txt": ""},
          outputs={"out.mot": ""}),
-    dict(name="an older output is replaced whole", args=["in.txt", "out.mot"],
+    dict(name="an older output is replaced whole", emulated=True, args=["in.txt", "out.mot"],
          files={"in.txt": "0100 01 02 03\n", "out.mot": "S1030020DC\n" * 100},
          outputs={"out.mot": "S1060100010203F2\n"}),
 
     # --- checksum mode
-    dict(name="checksum mode", args=["-s", "in.txt", "out.mot"],
+    dict(name="checksum mode", emulated=True, args=["-s", "in.txt", "out.mot"],
          files={"in.txt": "0100 01 02 03 06\n0100 01 02 03 07\n0abc 01 02 103\n"
                           "0020\n0020 00\nXYZ 01 01\n0100 FF 01 00\n"},
          stderr="Check sum error at $0100\nCheck sum error at $0abc\nCheck sum error at $0020\n",
@@ -160,7 +170,7 @@ CASES = [
          files={"in.txt": "\ufeff0100 01 02 03\n\n  \t\n0103 04\nFF80 00 11\n"},
          stderr="5 lines, 3 records, 6 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103, $ff80-$ff81\n",
          outputs={"out.mot": recs(rec(0x100, 1, 2, 3), rec(0x103, 4), rec(0xFF80, 0, 0x11))}),
-    dict(name="check mode: every message, in line order", args=["/C", "in.txt", "out.mot"],
+    dict(name="check mode: every message, in line order", emulated=True, args=["/C", "in.txt", "out.mot"],
          files={"in.txt": "0100: 01 02 03\n\n*\nBad sector below\nEd\n0100 04\n01G0 01\n"
                           "0200 0\u00a01 ZZ\n123456789 01\nFFFFFFFE 01 02 03 04\n\u00b50300 01\n"},
          stderr="Line 3: skipped, '*' marks repeated lines left out of the dump\n"
@@ -213,17 +223,17 @@ CASES = [
     dict(name="what follows a control character is not read, however long", args=["in.txt", "out.mot"],
          files={"in.txt": "0100 01\r" + "02" * 5000 + "\n" + "0100 01" + " " * 9000 + "\n"},
          outputs={"out.mot": recs(rec(0x100, 1), rec(0x100, 1))}),
-    dict(name="a long line stays one line", args=["-v", "in.txt", "out.mot"],
+    dict(name="a long line stays one line", emulated=True, args=["-v", "in.txt", "out.mot"],
          files={"in.txt": BIG_LINE + "0300 03\n"},
          stdout=BANNER + "0200 " + "01 02 " * 50 + "\n0300 03 \n",
          stderr="Line too long at $0200\n", outputs={"out.mot": recs(rec(0x300, 3))}),
 
-    dict(name="Ctrl-Z ends only its own line", args=["in.txt", "out.mot"],
+    dict(name="Ctrl-Z ends only its own line", emulated=True, args=["in.txt", "out.mot"],
          files={"in.txt": "0100 01\n0200 02\x1a\n0300 03\n"},
          outputs={"out.mot": recs(rec(0x100, 1), rec(0x200, 2), rec(0x300, 3))}),
 
     # --- conversion table (cnvtbl.txt in the current directory)
-    dict(name="table repairs letters and separators", args=["-v", "in.txt", "out.mot"],
+    dict(name="table repairs letters and separators", emulated=True, args=["-v", "in.txt", "out.mot"],
          files={"cnvtbl.txt": "0 oO\n  ,;\n", "in.txt": "0100 o1 O2\n0000,01;02\n"},
          stdout=BANNER + "0100 01 02 \n0000 01 02 \n",
          outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0, 1, 2))}),
@@ -248,6 +258,23 @@ CASES = [
          files={"cnvtbl.txt": "  x\n", "in.txt": "0100 01" + "x" * 9000 + "\n"},
          outputs={"out.mot": recs(rec(0x100, 1))}),
 
+    # --- double-byte code page: Shift-JIS on Linux, code page 932 on Windows
+    dict(name="Shift-JIS: full-width digits and letters, half-width katakana", emulated=True, args=["-v", "in.txt", "out.mot"],
+         env={"LC_ALL": "ja_JP.SJIS"}, on_windows={"env": {"LC_ALL": "ja_JP.UTF-8"}},
+         files={"cnvtbl.txt": sjis("0 ０\n1 １\n2 ２\nB Ｂ\n1 ｱ\n"), "in.txt": sjis("0100 ０１ Ｂ２ ｱ2\n")},
+         stdout=BANNER + "0100 01 B2 12 \n", outputs={"out.mot": recs(rec(0x100, 1, 0xB2, 0x12))}),
+    dict(name="Shift-JIS: a trail byte is no member", emulated=True, args=["in.txt", "out.mot"],
+         env={"LC_ALL": "ja_JP.SJIS"}, on_windows={"env": {"LC_ALL": "ja_JP.UTF-8"}},
+         files={"cnvtbl.txt": sjis("0 O\n1 a\n"), "in.txt": sjis("0100 ０\n0200 Ｂ\n")},
+         outputs={"out.mot": recs(rec(0x100, 0xFF), rec(0x200, 0x0A))}),
+    dict(name="Shift-JIS bytes taken one by one in the C locale", args=["in.txt", "out.mot"],
+         files={"cnvtbl.txt": sjis("0 O\n1 a\n"), "in.txt": sjis("0100 ０\n0200 Ｂ\n")},
+         outputs={"out.mot": recs(rec(0x100, 0x00), rec(0x200, 0x01))}),
+    dict(name="Shift-JIS: checksum mode on repaired lines", emulated=True, args=["-s", "in.txt", "out.mot"],
+         env={"LC_ALL": "ja_JP.SJIS"}, on_windows={"env": {"LC_ALL": "ja_JP.UTF-8"}},
+         files={"cnvtbl.txt": sjis("0 ０\n1 １\n2 ２\n3 ３\n"), "in.txt": sjis("0100 ０１ ０２ ０３\n0100 ０１ ０２ ０２\n")},
+         stderr="Check sum error at $0100\n", outputs={"out.mot": recs(rec(0x100, 1, 2))}),
+
     # --- hostile input
     dict(name="a 200 MB line in bounded memory", args=["in.txt", "out.mot"],
          make={"in.txt": huge_line}, peak=True,
@@ -258,7 +285,7 @@ CASES = [
          stderr_pattern="(%s)*" % MESSAGE, outputs={"out.mot": ANY}),
 
     # --- failures
-    dict(name="missing input", args=["nope.txt", "out.mot"],
+    dict(name="missing input", emulated=True, args=["nope.txt", "out.mot"],
          stderr="Failed to open input file: No such file or directory\n", status=1,
          outputs={"out.mot": ABSENT}),
     dict(name="name too long", args=["n" * 300],
@@ -267,7 +294,7 @@ CASES = [
     dict(name="output directory missing", args=["in.txt", "no/such/out.mot"],
          files={"in.txt": "0100 01\n"},
          stderr="Failed to open output file: No such file or directory\n", status=1),
-    dict(name="directory as input", args=["sub", "out.mot"], dirs=["sub"],
+    dict(name="directory as input", emulated=True, args=["sub", "out.mot"], dirs=["sub"],
          stderr="Failed to read input file: Is a directory\n", status=1, outputs={"out.mot": ABSENT},
          on_windows={"stderr": "Failed to open input file: Permission denied\n", "outputs": {"out.mot": ABSENT}}),
     dict(name="null device as output", posix=True, args=["in.txt", "/dev/null"], files={"in.txt": "0100 01\n"}),
@@ -294,6 +321,9 @@ CASES = [
 ]
 
 
+TIME_LIMIT = 300  # seconds a run may take; more when emulated
+
+
 def run(command, directory, env, measure=False, stdout_to=None):
     """Runs command; returns exit status, standard output and error, and,
     if asked to measure, its peak resident memory in KiB (by GNU time, which
@@ -305,7 +335,7 @@ def run(command, directory, env, measure=False, stdout_to=None):
         stdout = open(stdout_to, "wb") if stdout_to else subprocess.PIPE
         try:
             done = subprocess.run(command, cwd=directory, env=env, stdout=stdout, stderr=subprocess.PIPE,
-                                  stdin=subprocess.DEVNULL, timeout=300)
+                                  stdin=subprocess.DEVNULL, timeout=TIME_LIMIT)
         finally:
             if stdout_to:
                 stdout.close()
@@ -324,7 +354,7 @@ def run_case(case, command, options):
             os.makedirs(os.path.join(directory, name))
         for name, text in case.get("files", {}).items():
             with open(os.path.join(directory, name), "wb") as f:
-                f.write(text.encode("utf-8"))
+                f.write(text if isinstance(text, bytes) else text.encode("utf-8"))
         for name, make in case.get("make", {}).items():
             make(os.path.join(directory, name))
         for name, target in case.get("links", {}).items():
@@ -385,11 +415,18 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--runner", default="")
     parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--emulated", action="store_true")
     parser.add_argument("--srec-info")
     parser.add_argument("--peak-limit", type=int)
     options = parser.parse_args()
     command = shlex.split(options.runner) + [os.path.abspath(options.program)]
     cases = [c for c in CASES if not c.get("windows" if not options.windows else "posix")]
+    if options.runner and not options.emulated:
+        options.emulated = runs_emulated(shlex.split(options.runner)[0])
+    if options.emulated:
+        global TIME_LIMIT
+        TIME_LIMIT = 1800
+        cases = [c for c in cases if c.get("emulated")]
     with tempfile.TemporaryDirectory() as prefix:
         server = None
         if "wine" in options.runner:
@@ -413,11 +450,23 @@ def main():
     return 1 if failed else 0
 
 
+def runs_emulated(program):
+    """Whether the kernel hands program, a 32-bit x86 one, to qemu-i386."""
+    try:
+        with open(program, "rb") as f:
+            head = f.read(5)
+        with open("/proc/sys/fs/binfmt_misc/qemu-i386") as f:
+            entry = f.read()
+    except OSError:
+        return False
+    return head == b"\x7fELF\x01" and entry.startswith("enabled")
+
+
 def settle(command):
     """Waits until Wine has finished setting up its prefix: until then it
     may still write notes of its own to a program's standard error."""
     for _ in range(20):
-        done = subprocess.run(command + ["-x"], capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        done = subprocess.run(command + ["-x"], capture_output=True, stdin=subprocess.DEVNULL, timeout=TIME_LIMIT)
         if not done.stderr:
             return
         time.sleep(0.5)
@@ -425,8 +474,10 @@ def settle(command):
 
 def run_cases(cases, command, options):
     failed = 0
-    for case in cases:
-        problems = run_case(case, command, options)
+    jobs = 2 if options.emulated else 1
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        results = list(pool.map(lambda case: run_case(case, command, options), cases))
+    for case, problems in zip(cases, results):
         if problems:
             failed += 1
             print("FAIL %s" % case["name"])

@@ -58,6 +58,28 @@ TEST_F(TableTest, ReadsEveryLineAndPieceAsAnEntry) {
   EXPECT_EQ(Apply(table, "xyzw"), "ABBw");
 }
 
+// Shift-JIS, the double-byte code page of Japanese Windows (932): its trail
+// bytes include ASCII letters and digits.
+TEST_F(TableTest, MatchesWholeCharactersInShiftJis) {
+  const struct {
+    std::string table;
+    std::string line;
+    std::string result;
+  } cases[] = {
+      // Full-width digits and letters: '０' is 82 4F, '１' 82 50, 'Ｂ' 82 61.
+      {"0 \x82\x4F\n1 \x82\x50\nB \x82\x61\n", "0100 \x82\x4F\x82\x50 \x82\x61", "0100 01 B"},
+      // A one-byte member never matches a trail byte: 'O' in '０', 'a' in 'Ｂ'.
+      {"0 O\n1 a\n", "O\x82\x4F a\x82\x61", "0\x82\x4F 1\x82\x61"},
+      // Half-width katakana are one byte each: 'ｱ' (B1) before '2'.
+      {"1 \xB1\n", "\xB1" "2\xB1", "121"},
+      // A full-width member does not match a katakana byte and what follows.
+      {"X \x82\x4F\n", "\xB1\x82\x4F", "\xB1X"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Apply(LoadTable(c.table, "ja_JP.SJIS"), c.line), c.result) << c.table;
+  }
+}
+
 TEST_F(TableTest, NeverCutsAPieceInsideACharacter) {
   // 124 blanks leave room for one byte of the three of '０' in the first piece.
   const std::string zero = "\xEF\xBC\x90";
