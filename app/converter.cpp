@@ -1,12 +1,12 @@
 #include "app/converter.h"
 
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "app/check_mode.h"
 #include "app/files.h"
@@ -70,6 +70,41 @@ int Flush(std::FILE* stream) {
   return std::fflush(stream) == 0 ? 0 : ErrnoOr(EIO);
 }
 
+// Gathers records into blocks for the output stream: at millions of short
+// records, a library call for each costs more than making it.
+class RecordWriter {
+ public:
+  explicit RecordWriter(std::FILE* stream) : stream_(stream) {}
+
+  // Appends text and a line end; returns 0 or the errno value of a failure.
+  int Write(std::string_view text) {
+    if (used_ + text.size() + 1 > block_.size()) {
+      if (const int error = Drain()) return error;
+    }
+    std::memcpy(block_.data() + used_, text.data(), text.size());
+    used_ += text.size();
+    block_[used_++] = '\n';
+    return 0;
+  }
+  // Hands everything to the stream and flushes it.
+  int Flush() {
+    if (const int error = Drain()) return error;
+    return tarvex::Flush(stream_);
+  }
+
+ private:
+  int Drain() {
+    errno = 0;
+    if (used_ != 0 && std::fwrite(block_.data(), 1, used_, stream_) != used_) return ErrnoOr(EIO);
+    used_ = 0;
+    return 0;
+  }
+
+  std::FILE* stream_;
+  std::array<char, kOutputBuffer> block_;
+  std::size_t used_ = 0;
+};
+
 // Everything after the arguments. doing names the step under way, so that
 // an allocation failure can be reported as that step's failure.
 std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, CheckReport& report) {
@@ -83,16 +118,15 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, 
   if (SameFile(kConversionTableName, options.outputName)) {
     return Failure{doing, 0, "Same file as conversion table"};
   }
-  std::vector<char> buffer(kOutputBuffer);  // outlives the stream that uses it
   OutputFile output;
   if (const int error = output.Open(options.outputName)) return Failure{doing, error};
-  std::setvbuf(output.Get(), buffer.data(), _IOFBF, buffer.size());
 
   doing = "Failed to read conversion table";
   ConversionTable table;
   table.Load();
   doing = "Failed to convert";
-  LineReader reader(input.Get(), table, {options.checksumMode, options.checkMode});
+  LineReader reader(input.Get(), table,
+                    {options.checksumMode, options.checkMode, !options.verbose && !options.checkMode});
   std::optional<Failure> failure = Convert(options, reader, output.Get(), options.checkMode ? &report : nullptr);
   input.Close();
   // Only a whole conversion takes the output's place.
@@ -107,6 +141,7 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
                                CheckReport* report) {
   RecordBuilder record;
   if (!record.IsValid()) return Failure{"Failed to create record", ENOMEM};
+  RecordWriter writer(output);
   DumpLine line;
   while (reader.Next(line)) {
     if (options.verbose) {
@@ -122,9 +157,13 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
         ReportAt("Check sum error", line.address);
         break;
       case LineFate::kRecord:
-        record.SetAddress(line.address);
-        record.AppendBytes(line.data.data(), line.dataLength);
-        if (const int error = WriteLine(record.Text(), output)) return Failure{"Failed to write output file", error};
+        if (line.record.empty()) {
+          record.SetAddress(line.address);
+          record.AppendBytes(line.data.data(), line.dataLength);
+        }
+        if (const int error = writer.Write(line.record.empty() ? record.Text() : line.record)) {
+          return Failure{"Failed to write output file", error};
+        }
         break;
     }
     if (report) report->Line(line);
@@ -133,7 +172,7 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
   if (options.verbose) {
     if (const int error = Flush(stdout)) return Failure{"Failed to write standard output", error};
   }
-  if (const int error = Flush(output)) return Failure{"Failed to write output file", error};
+  if (const int error = writer.Flush()) return Failure{"Failed to write output file", error};
   return std::nullopt;
 }
 

@@ -7,9 +7,10 @@ Makes three deterministic dumps of about SIZE MB (fixed seed):
   d16   '%06X: 01 02 ...'  16 data bytes a line
   d64   '%06X 0102...'     64 data bytes a line, run together
   t127  '0 1 2 ... F'      127 one-digit tokens a line
-then times, interleaved, tarvex on each shape, `xxd -r` and `tr a-z A-Z` on
-d16 (the floor: one pass that reads and writes every byte), and reports
-medians, ratios, throughput and tarvex's peak resident memory.
+then times, interleaved, on each shape: tarvex, `tr a-z A-Z` (one pass that
+reads and writes every byte) and `cat` (the floor: no work at all); and
+`xxd -r` on d16 (dump back to binary). Reports medians, the ratios to the
+peers run on the same file, throughput and tarvex's peak resident memory.
 """
 import argparse
 import os
@@ -21,11 +22,14 @@ import sys
 import tempfile
 import time
 
-TARGETS = {
-    "tarvex/xxd-r": 0.35,
-    "tarvex/tr": 2.5,
+SHAPES = ("d16", "d64", "t127")
+TARGETS = {  # the largest ratio of times that meets the goal
+    "tarvex/tr d16": 0.8,
+    "tarvex/tr d64": 0.8,
+    "tarvex/tr t127": 0.8,
+    "tarvex/cat d16": 2.2,
+    "tarvex/xxd-r d16": 0.35,
 }
-MIN_T127_SHARE = 0.5    # of d16 throughput
 MAX_PEAK_KIB = 8 * 1024
 
 
@@ -75,7 +79,7 @@ def main():
     parser.add_argument("--keep", help="directory to keep the dumps in (reused if present)")
     args = parser.parse_args()
     tarvex = os.path.abspath(args.tarvex)
-    for tool in ("xxd", "tr"):
+    for tool in ("xxd", "tr", "cat"):
         if not shutil.which(tool):
             sys.exit("needs %s on PATH" % tool)
 
@@ -83,28 +87,28 @@ def main():
     os.makedirs(work, exist_ok=True)
     size = int(args.mb * 1_000_000)
     dumps = {}
-    for name, maker in (("d16", d16), ("d64", d64), ("t127", t127)):
+    for name, maker in zip(SHAPES, (d16, d64, t127)):
         path = os.path.join(work, name + ".txt")
         if not os.path.exists(path) or abs(os.path.getsize(path) - size) > 1000:
             write_dump(path, size, maker)
         dumps[name] = path
     out = lambda name: os.path.join(work, name)
 
-    def run_tr():
-        with open(dumps["d16"], "rb") as src, open(fresh(out("tr.out")), "wb") as dst:
-            return timed(["tr", "a-z", "A-Z"], stdin=src, stdout=dst)
+    def piped(command, shape, name):
+        with open(dumps[shape], "rb") as src, open(fresh(out(name)), "wb") as dst:
+            return timed(command, stdin=src, stdout=dst)
 
     def run_xxd():
         with open(fresh(out("xxd.bin")), "wb") as dst:
             return timed(["xxd", "-r", dumps["d16"]], stdout=dst)
 
-    jobs = {
-        "tarvex d16": lambda: timed([tarvex, dumps["d16"], fresh(out("d16.mot"))], stdout=subprocess.DEVNULL),
-        "xxd -r d16": run_xxd,
-        "tr d16": run_tr,
-        "tarvex d64": lambda: timed([tarvex, dumps["d64"], fresh(out("d64.mot"))], stdout=subprocess.DEVNULL),
-        "tarvex t127": lambda: timed([tarvex, dumps["t127"], fresh(out("t127.mot"))], stdout=subprocess.DEVNULL),
-    }
+    jobs = {}
+    for shape in SHAPES:
+        jobs["tarvex " + shape] = (lambda shape=shape: timed([tarvex, dumps[shape], fresh(out(shape + ".mot"))],
+                                                              stdout=subprocess.DEVNULL))
+        jobs["tr " + shape] = lambda shape=shape: piped(["tr", "a-z", "A-Z"], shape, "tr.out")
+        jobs["cat " + shape] = lambda shape=shape: piped(["cat"], shape, "cat.out")
+    jobs["xxd -r d16"] = run_xxd
     for job in jobs.values():  # warm the page cache
         job()
     times = {name: [] for name in jobs}
@@ -114,7 +118,7 @@ def main():
     median = {name: statistics.median(values) for name, values in times.items()}
 
     peak = 0
-    for name in ("d16", "d64", "t127"):
+    for name in SHAPES:
         done = subprocess.run(["/usr/bin/time", "-f", "%M", tarvex, dumps[name], fresh(out(name + ".mot"))],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
         peak = max(peak, int(done.stderr.strip().splitlines()[-1]))
@@ -123,22 +127,20 @@ def main():
     print("median of %d runs, %.0f MB dumps, in %s" % (args.runs, args.mb, work))
     for name in jobs:
         print("  %-12s %8.3f s" % (name, median[name]))
-    ratios = {
-        "tarvex/xxd-r": median["tarvex d16"] / median["xxd -r d16"],
-        "tarvex/tr": median["tarvex d16"] / median["tr d16"],
-    }
+    ratios = {"tarvex/xxd-r d16": median["tarvex d16"] / median["xxd -r d16"]}
+    for shape in SHAPES:
+        ratios["tarvex/tr " + shape] = median["tarvex " + shape] / median["tr " + shape]
+        ratios["tarvex/cat " + shape] = median["tarvex " + shape] / median["cat " + shape]
     results = []
     for name, value in ratios.items():
-        ok = value <= TARGETS[name]
-        results.append(ok)
-        print("  %-12s %8.3f   (target <= %.2f) %s" % (name, value, TARGETS[name], "ok" if ok else "MISSED"))
-    shares = {}
-    for shape in ("d16", "d64", "t127"):
-        shares[shape] = mbps("tarvex " + shape, shape)
-        print("  tarvex %-5s %8.1f MB/s" % (shape, shares[shape]))
-    share = shares["t127"] / shares["d16"]
-    results.append(share >= MIN_T127_SHARE)
-    print("  t127/d16     %8.3f   (target >= %.2f) %s" % (share, MIN_T127_SHARE, "ok" if results[-1] else "MISSED"))
+        target = TARGETS.get(name)
+        verdict = ""
+        if target is not None:
+            results.append(value <= target)
+            verdict = "(target <= %.2f) %s" % (target, "ok" if results[-1] else "MISSED")
+        print("  %-17s %7.3f   %s" % (name, value, verdict))
+    for shape in SHAPES:
+        print("  tarvex %-5s %8.1f MB/s" % (shape, mbps("tarvex " + shape, shape)))
     results.append(peak <= MAX_PEAK_KIB)
     print("  peak RSS     %8d KiB (target <= %d) %s" % (peak, MAX_PEAK_KIB, "ok" if results[-1] else "MISSED"))
     if not args.keep:

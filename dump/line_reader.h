@@ -63,12 +63,22 @@ struct DumpLine {
   bool blank = false;  // nothing but blanks and tabs before the line's end
   TokenNotes notes;    // filled only when the reader was asked for them
   LineValues values;   // the line's numbers
+  // The record's text, where the fast path made it: text, values and data
+  // are then left empty. Valid until the next line.
+  std::string_view record;
 };
 
 struct ReaderOptions {
   bool checksumMode = false;  // the last number of a line is its checksum
   bool notes = false;         // fill DumpLine::notes
+  // Let lines that can be proven clean go straight to their record text,
+  // without their normalized text and numbers. Only without a table.
+  bool fast = false;
 };
+
+// Room for a record's text that the fast path makes: S3, 127 data bytes,
+// checksum, and one block written beyond.
+inline constexpr std::size_t kFastTextSize = 4 + 8 + 2 * 128 + 2 + 16;
 
 // Hands out the lines of a dump, however long, in bounded memory: the
 // table's substitutions, normalizing, reading the numbers, and the line's
@@ -109,6 +119,7 @@ class LineReader {
   int error_ = 0;
   std::uint64_t number_ = 0;
   std::array<char, kHeadSize + 1> head_;
+  std::array<char, kFastTextSize> record_;
 };
 
 }  // namespace tarvex

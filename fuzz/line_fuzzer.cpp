@@ -124,5 +124,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   Check(at == dump.size(), "every line read");
+
+  // The fast path against the general one: the same lines, the same fates,
+  // the same records.
+  if (tableKind == 0) {
+    tarvex::LineReader fast(dump, table, {checksumMode, false, true}, 0, chunk);
+    tarvex::LineReader general(dump, table, {checksumMode, false, false}, 0, chunk);
+    tarvex::DumpLine a;
+    tarvex::DumpLine b;
+    static tarvex::RecordBuilder built;
+    for (;;) {
+      const bool more = fast.Next(a);
+      Check(more == general.Next(b), "as many lines on both paths");
+      if (!more) break;
+      Check(a.number == b.number && a.fate == b.fate, "the same fate on both paths");
+      if (a.fate != tarvex::LineFate::kSkipped) Check(a.address == b.address, "the same address on both paths");
+      if (a.fate != tarvex::LineFate::kRecord) continue;
+      Check(b.record.empty(), "the general path makes no record text");
+      record.SetAddress(b.address);
+      record.AppendBytes(b.data.data(), b.dataLength);
+      if (a.record.empty()) {
+        built.SetAddress(a.address);
+        built.AppendBytes(a.data.data(), a.dataLength);
+        Check(built.Text() == record.Text(), "the same record on both paths");
+      } else {
+        Check(a.record == record.Text(), "the fast record as the builder makes it");
+      }
+    }
+  }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dump/line_reference.h"
+#include "srec/record_builder.h"
 #include "tests/unit/test_support.h"
 
 namespace tarvex {
@@ -185,17 +186,23 @@ TEST(LineReader, NotesWhatTheNumbersHeld) {
 class LongLineTest : public LocaleTest {};
 
 TEST_F(LongLineTest, SubstitutesCharactersThatPiecesCutOff) {
-  // Ideographic spaces (E3 80 80) become blanks. 2000 of them cross both
-  // the head of a line and, read in odd chunks, every refill.
-  const ConversionTable table = LoadTable("  \xE3\x80\x80\n", "C.UTF-8");
-  const std::string spaces = Repeat("\xE3\x80\x80", 2000);
-  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, LineReader::kBlockSize}) {
-    for (const std::string& end : {std::string("\n"), std::string()}) {
-      const Dump dump = ReadDump("0100 1" + spaces + "\n" + "0200 2" + spaces + "3" + end, table, {}, chunk);
-      ASSERT_EQ(dump.lines.size(), 2u) << chunk;
-      EXPECT_EQ(dump.lines[0].fate, LineFate::kRecord) << chunk;
-      EXPECT_EQ(dump.lines[0].data, Bytes{1}) << chunk;
-      EXPECT_EQ(dump.lines[1].fate, LineFate::kTooLong) << chunk;
+  // Ideographic spaces become blanks. 2000 of them cross both the head of
+  // a line and, read in odd chunks, every refill.
+  const struct {
+    const char* locale;
+    std::string space;
+  } encodings[] = {{"C.UTF-8", "\xE3\x80\x80"}, {"ja_JP.SJIS", "\x81\x40"}};
+  for (const auto& e : encodings) {
+    const ConversionTable table = LoadTable("  " + e.space + "\n", e.locale);
+    const std::string spaces = Repeat(e.space, 2000);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, LineReader::kBlockSize}) {
+      for (const std::string& end : {std::string("\n"), std::string()}) {
+        const Dump dump = ReadDump("0100 1" + spaces + "\n" + "0200 2" + spaces + "3" + end, table, {}, chunk);
+        ASSERT_EQ(dump.lines.size(), 2u) << e.locale << " " << chunk;
+        EXPECT_EQ(dump.lines[0].fate, LineFate::kRecord) << e.locale << " " << chunk;
+        EXPECT_EQ(dump.lines[0].data, Bytes{1}) << e.locale << " " << chunk;
+        EXPECT_EQ(dump.lines[1].fate, LineFate::kTooLong) << e.locale << " " << chunk;
+      }
     }
   }
 }
@@ -237,6 +244,69 @@ TEST_F(LongLineTest, AgreesWithThePlainReading) {
       ASSERT_EQ(got.notes.highBytes, expected.notes.highBytes) << raw[i];
     }
   }
+}
+
+// Lines of the shapes dumps have, and near misses, for the fast path.
+std::string ShapedLine(std::mt19937& random) {
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* digits = pick(3) == 0 ? "0123456789abcdef" : "0123456789ABCDEF";
+  const auto hex = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += digits[pick(16)];
+    return s;
+  };
+  std::string line;
+  if (pick(8) == 0) line += pick(2) ? " " : "	";
+  line += hex(1 + pick(9));
+  const char* afterAddress[] = {" ", ": ", "= ", "	", ":", "", "::", " :"};
+  line += afterAddress[pick(8)];
+  const int shape = pick(4);
+  const int groups = pick(4) == 0 ? 80 + pick(60) : pick(40);
+  const char* seps[] = {" ", " ", " ", "	", ":", "=", "  ", " :"};
+  for (int g = 0; g < groups; ++g) {
+    if (shape == 0) line += hex(2) + seps[pick(8)];   // 'HH HH'
+    if (shape == 1) line += hex(2);                     // 'HHHH'
+    if (shape == 2) line += hex(1) + seps[pick(8)];   // 'H H'
+    if (shape == 3) line += hex(1 + pick(5)) + seps[pick(8)];
+  }
+  const char* junk[] = {"", "", "", "", "Z", "\x01", "\xA0", "*", "\r"};
+  const auto at = static_cast<std::size_t>(pick(static_cast<int>(line.size()) + 1));
+  line.insert(at, junk[pick(9)]);
+  const char* ends[] = {"\n", "\n", "\r\n", " \n", ""};
+  return line + ends[pick(5)];
+}
+
+TEST(LineReader, FastPathAgreesWithTheGeneralPath) {
+  std::mt19937 random(1215);
+  std::size_t fastRecords = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string dump;
+    for (int n = 0; n < 20; ++n) {
+      std::string line = ShapedLine(random);
+      if (line.empty() || line.back() != '\n') line += '\n';
+      dump += line;
+    }
+    const bool checksumMode = round % 2 == 1;
+    const ConversionTable table;
+    LineReader fast(dump, table, {checksumMode, false, true});
+    LineReader general(dump, table, {checksumMode, false, false});
+    DumpLine a;
+    DumpLine b;
+    RecordBuilder built;
+    while (fast.Next(a)) {
+      ASSERT_TRUE(general.Next(b));
+      ASSERT_EQ(a.fate, b.fate) << b.number << ": " << b.text;
+      if (a.fate != LineFate::kRecord) continue;
+      built.SetAddress(b.address);
+      built.AppendBytes(b.data.data(), b.dataLength);
+      if (!a.record.empty()) {
+        ++fastRecords;
+        ASSERT_EQ(a.record, built.Text()) << b.text;
+      }
+    }
+    EXPECT_FALSE(general.Next(b));
+  }
+  EXPECT_GT(fastRecords, 300u);  // the fast path did take lines
 }
 
 TEST(ParseHex, ReadsCaseInsensitivelyAndSkipsBlanksAndHighBytes) {
