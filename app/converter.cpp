@@ -145,7 +145,10 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
   DumpLine line;
   while (reader.Next(line)) {
     if (options.verbose) {
-      if (const int error = WriteLine(line.text, stdout)) return Failure{"Failed to write standard output", error};
+      if (const int error = WriteLine(line.text, stdout)) {
+        writer.Flush();  // what was converted before stays
+        return Failure{"Failed to write standard output", error};
+      }
     }
     switch (line.fate) {
       case LineFate::kSkipped:
@@ -168,7 +171,10 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
     }
     if (report) report->Line(line);
   }
-  if (reader.error() != 0) return Failure{"Failed to read input file", reader.error()};
+  if (reader.error() != 0) {
+    writer.Flush();  // what was converted before stays
+    return Failure{"Failed to read input file", reader.error()};
+  }
   if (options.verbose) {
     if (const int error = Flush(stdout)) return Failure{"Failed to write standard output", error};
   }

@@ -7,8 +7,8 @@
 
 #include "dump/line_reference.h"
 
-// SIMD where the compiler may use it and nobody asked for the scalar path.
-#if defined(__SSE2__) && !defined(TARVEX_SCALAR)
+// SIMD on x86-64, where SSE2 always is, unless the scalar path was asked for.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64)) && !defined(TARVEX_SCALAR)
 #define TARVEX_SIMD 1
 #include <emmintrin.h>
 #else
@@ -393,9 +393,14 @@ inline Block TakeBlock(const char* p, char* out, std::uint32_t& sum) {
     return {16, 8, 16};
   }
   if ((hexMask & 0x7FFF) == 0x36DB && (sepMask & 0x7FFF) == 0x4924) {  // 'HH HH HH HH HH '
-    alignas(16) char text[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(text), upper);
-    for (int g = 0; g < 5; ++g) std::memcpy(out + 2 * g, text + 3 * g, 2);
+    // Bytes 0-1, 3-4, 6-7, 9-10 and 12-13 side by side.
+    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(upper));
+    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(upper, upper)));
+    const std::uint64_t first = (low & 0xFFFF) | (low >> 24 & 0xFFFF) << 16 | (low >> 48) << 32 |
+                                (high >> 8 & 0xFFFF) << 48;
+    const auto second = static_cast<std::uint16_t>(high >> 32);
+    std::memcpy(out, &first, 8);
+    std::memcpy(out + 8, &second, 2);
     sum += 16 * SumBytes(value, Bytes(-1, 0, 0)) + SumBytes(value, Bytes(0, -1, 0));
     return {15, 5, 15};
   }
