@@ -121,21 +121,23 @@ void ConversionTable::Add(std::string_view piece) {
   members_.push_back(std::move(members));
 }
 
-bool ConversionTable::ByteMapApplies(const char* text, std::size_t length) const {
-  return !multibyte_ || (asciiReplacements_ && IsAscii(text, length));
-}
-
-std::size_t ConversionTable::Apply(char* text, std::size_t length) const {
-  if (entries_.empty()) return length;
-  if (!ByteMapApplies(text, length)) return ApplyByCharacter(text, length);
+std::size_t ConversionTable::ApplyByteMap(char* text, std::size_t length) const {
   for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(byteMap_[Byte(text[i])]);
   return length;
 }
 
+std::size_t ConversionTable::Apply(char* text, std::size_t length) const {
+  if (entries_.empty()) return length;
+  if (!multibyte_ || (asciiReplacements_ && IsAscii(text, length))) return ApplyByteMap(text, length);
+  return ApplyByCharacter(text, length);
+}
+
 std::size_t ConversionTable::ApplyComplete(char* text, std::size_t length, std::size_t& consumed) const {
   consumed = length;
+  if (entries_.empty()) return length;
+  if (!multibyte_) return ApplyByteMap(text, length);
   // Text of ASCII alone cannot end inside a character.
-  if (entries_.empty() || !multibyte_ || IsAscii(text, length)) return Apply(text, length);
+  if (IsAscii(text, length)) return asciiReplacements_ ? ApplyByteMap(text, length) : ApplyByCharacter(text, length);
   consumed -= IncompleteTail(text, length);
   return ApplyByCharacter(text, consumed);
 }

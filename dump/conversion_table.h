@@ -54,7 +54,7 @@ class ConversionTable {
 
   void Add(std::string_view piece);
   std::size_t ApplyByCharacter(char* line, std::size_t length) const;
-  bool ByteMapApplies(const char* text, std::size_t length) const;
+  std::size_t ApplyByteMap(char* text, std::size_t length) const;
 
   std::vector<ConversionEntry> entries_;
   std::vector<Members> members_;  // parallel to entries_

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dump/line_reference.h"
+#include "srec/record_builder.h"
 
 // SIMD on x86-64, where SSE2 always is, unless the scalar path was asked for.
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64)) && !defined(TARVEX_SCALAR)
@@ -27,7 +28,6 @@ using HeadBuffer = std::array<char, LineReader::kHeadSize + 1>;
 // Whatever the characters, a head that is cut off holds a whole window.
 static_assert(LineReader::kHeadSize - (MB_LEN_MAX - 1) >= MB_LEN_MAX * kWindowSize,
               "a full head must reach past the window");
-
 
 constexpr std::uint8_t kSkip = 0x10;
 constexpr std::uint8_t kBad = 0xFF;
@@ -316,7 +316,6 @@ bool ChecksumMatches(const LineValues& values) {
   return (sum & 0xFF) == values.values[static_cast<std::size_t>(values.count - 1)];
 }
 
-
 namespace {
 
 // For the fast path: a digit's value, or one of these.
@@ -333,13 +332,6 @@ constexpr std::array<std::uint8_t, 256> MakeFastTable() {
   return table;
 }
 constexpr auto kFast = MakeFastTable();
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-inline void PutHex(char* at, std::uint32_t value) {
-  at[0] = kHexDigits[value >> 4 & 0x0F];
-  at[1] = kHexDigits[value & 0x0F];
-}
-
 
 #if TARVEX_SIMD
 // Sixteen bytes at a time for the three shapes dumps mostly have: digits
@@ -437,8 +429,7 @@ std::size_t ReadCleanLine(const char* p, std::size_t available, bool checksumMod
     return 0;
   }
 
-  const std::uint64_t end = std::uint64_t{address} + 256;
-  const unsigned type = end <= 0x10000 ? 1 : end <= 0x1000000 ? 2 : 3;
+  const auto type = static_cast<std::size_t>(RecordTypeFor(address));
   const std::size_t width = type + 1;
   char* out = text + 4 + 2 * width;
   std::uint32_t sum = 0;
@@ -451,6 +442,7 @@ std::size_t ReadCleanLine(const char* p, std::size_t available, bool checksumMod
     while (i < n && kFast[Byte(p[i])] == kFastSep) ++i;
     if (i == n) return 0;  // no line end in sight
 #if TARVEX_SIMD
+    const std::size_t before = bytes;
     while (i + kBlock <= n) {
       const Block block = TakeBlock(p + i, out, sum);
       if (block.read == 0) break;
@@ -458,8 +450,9 @@ std::size_t ReadCleanLine(const char* p, std::size_t available, bool checksumMod
       out += 2 * block.bytes;
       bytes += block.bytes;
       normalized += block.normalized;
-      last = static_cast<std::uint32_t>(kFast[Byte(out[-2])] << 4 | kFast[Byte(out[-1])]);
     }
+    // The last byte so far, from its text, once the blocks are done.
+    if (bytes != before) last = static_cast<std::uint32_t>(kFast[Byte(out[-2])] << 4 | kFast[Byte(out[-1])]);
     if (i == n) return 0;
 #endif
     const std::uint8_t high = kFast[Byte(p[i])];
@@ -512,14 +505,14 @@ std::size_t ReadCleanLine(const char* p, std::size_t available, bool checksumMod
   const auto count = static_cast<std::uint32_t>(width + bytes + 1);
   text[0] = 'S';
   text[1] = static_cast<char>('0' + type);
-  PutHex(text + 2, count);
+  detail::PutHexPair(text + 2, static_cast<std::uint8_t>(count));
   sum += count;
   for (std::size_t b = 0; b < width; ++b) {
-    const std::uint32_t byte = address >> (8 * (width - 1 - b)) & 0xFF;
-    PutHex(text + 4 + 2 * b, byte);
+    const auto byte = static_cast<std::uint8_t>(address >> (8 * (width - 1 - b)));
+    detail::PutHexPair(text + 4 + 2 * b, byte);
     sum += byte;
   }
-  PutHex(out, ~sum & 0xFF);
+  detail::PutHexPair(out, static_cast<std::uint8_t>(~sum));
   out += 2;
   line.fate = LineFate::kRecord;
   line.record = std::string_view(text, static_cast<std::size_t>(out - text));

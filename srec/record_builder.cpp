@@ -25,10 +25,7 @@ std::string_view RecordBuilder::Text() const {
 
 void RecordBuilder::SetAddress(std::uint32_t address) {
   if (!buffers_) return;
-  // The smallest type whose address field holds the last byte the record
-  // could ever hold (address + 255), computed without wrap-around.
-  const std::uint64_t end = std::uint64_t{address} + 256;
-  type_ = end <= 0x10000 ? 1 : end <= 0x1000000 ? 2 : 3;
+  type_ = RecordTypeFor(address);
   address_ = address;
   SetLength(0);
 }

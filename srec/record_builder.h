@@ -24,7 +24,18 @@ constexpr std::array<std::array<char, 2>, 256> MakeHexPairs() {
   return pairs;
 }
 inline constexpr auto kHexPairs = MakeHexPairs();
+
+// Writes value as two upper-case hex digits at at.
+inline void PutHexPair(char* at, std::uint8_t value) { std::memcpy(at, kHexPairs[value].data(), 2); }
 }  // namespace detail
+
+// The record type for a start address: the smallest whose address field
+// holds the last byte a record could ever hold (address + 255), computed
+// without wrap-around. S1 up to 0xFF00, S2 up to 0xFFFF00, S3 above.
+inline std::int32_t RecordTypeFor(std::uint32_t address) {
+  const std::uint64_t end = std::uint64_t{address} + 256;
+  return end <= 0x10000 ? 1 : end <= 0x1000000 ? 2 : 3;
+}
 
 // Holds the type, load address and data bytes of one record and keeps its
 // count, checksum and text in agreement with them after every operation.
@@ -71,7 +82,7 @@ class RecordBuilder {
   };
 
   static constexpr std::size_t kAddressWidth[] = {2, 2, 3, 4};
-  static void PutHex(char* at, std::uint8_t value) { std::memcpy(at, detail::kHexPairs[value].data(), 2); }
+  static void PutHex(char* at, std::uint8_t value) { detail::PutHexPair(at, value); }
   std::size_t AddressWidth() const { return kAddressWidth[type_]; }
   std::size_t HeaderLength() const { return 4 + 2 * AddressWidth(); }
   // Recomputes the checksum and the text from the fields.
