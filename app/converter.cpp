@@ -120,13 +120,16 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, 
   }
   OutputFile output;
   if (const int error = output.Open(options.outputName)) return Failure{doing, error};
+  // The record writer makes whole blocks: each is best written at once.
+  std::setvbuf(output.Get(), nullptr, _IONBF, 0);
 
   doing = "Failed to read conversion table";
   ConversionTable table;
   table.Load();
   doing = "Failed to convert";
   LineReader reader(input.Get(), table,
-                    {options.checksumMode, options.checkMode, !options.verbose && !options.checkMode});
+                    {options.checksumMode, options.checkMode,
+                     options.verbose || options.checkMode ? FastPath::kOff : FastPath::kBest});
   std::optional<Failure> failure = Convert(options, reader, output.Get(), options.checkMode ? &report : nullptr);
   input.Close();
   // Only a whole conversion takes the output's place.

@@ -5,22 +5,14 @@
 #include <climits>
 #include <cstring>
 
+#include "dump/clean_line.h"
 #include "dump/line_reference.h"
-#include "srec/record_builder.h"
-
-// SIMD on x86-64, where SSE2 always is, unless the scalar path was asked for.
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64)) && !defined(TARVEX_SCALAR)
-#define TARVEX_SIMD 1
-#include <emmintrin.h>
-#else
-#define TARVEX_SIMD 0
-#endif
 
 namespace tarvex {
 namespace {
 
-// Each reading stage looks at no more than this many characters of a line.
-constexpr std::size_t kWindowSize = 255;
+using detail::kWindowSize;
+
 // The longest normalized line: a window of one long data token, regrouped.
 constexpr std::size_t kMaxNormalizedLength = 382;
 
@@ -316,211 +308,6 @@ bool ChecksumMatches(const LineValues& values) {
   return (sum & 0xFF) == values.values[static_cast<std::size_t>(values.count - 1)];
 }
 
-namespace {
-
-// For the fast path: a digit's value, or one of these.
-constexpr std::uint8_t kFastSep = 0x10;    // blank, tab, ':' or '='
-constexpr std::uint8_t kFastOther = 0x20;  // anything the fast path leaves alone
-constexpr std::uint8_t kFastEnd = 0x30;    // LF, or CR before it: the line's end
-
-constexpr std::array<std::uint8_t, 256> MakeFastTable() {
-  const auto hex = MakeHexTable();
-  std::array<std::uint8_t, 256> table{};
-  for (std::size_t c = 0; c < table.size(); ++c) table[c] = hex[c] < 16 ? hex[c] : kFastOther;
-  table[' '] = table['\t'] = table[':'] = table['='] = kFastSep;
-  table['\n'] = table['\r'] = kFastEnd;
-  return table;
-}
-constexpr auto kFast = MakeFastTable();
-
-#if TARVEX_SIMD
-// Sixteen bytes at a time for the three shapes dumps mostly have: digits
-// run together, 'HH ' groups and 'H ' groups. SSE2 only, which every
-// x86-64 processor has.
-constexpr std::size_t kBlock = 16;
-
-struct Block {
-  std::size_t read = 0;  // bytes of the line taken; 0: not one of the shapes
-  std::size_t bytes = 0;
-  std::size_t normalized = 0;
-};
-
-// The sum of the bytes of v at the positions where mask has 0xFF.
-inline std::uint32_t SumBytes(__m128i v, __m128i mask) {
-  const __m128i sums = _mm_sad_epu8(_mm_and_si128(v, mask), _mm_setzero_si128());
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-}
-
-inline __m128i Bytes(char a, char b, char c) {  // a pattern repeating every three bytes
-  return _mm_setr_epi8(a, b, c, a, b, c, a, b, c, a, b, c, a, b, c, 0);
-}
-
-// Reads one block at a group boundary, writes its record text at out and
-// adds its bytes to sum.
-inline Block TakeBlock(const char* p, char* out, std::uint32_t& sum) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
-  const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
-  const __m128i letter =
-      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
-  const __m128i sep = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\t'))),
-                                   _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(':')), _mm_cmpeq_epi8(c, _mm_set1_epi8('='))));
-  const int hexMask = _mm_movemask_epi8(_mm_or_si128(digit, letter));
-  const int sepMask = _mm_movemask_epi8(sep);
-  // Digit values, and the text: letters in upper case.
-  const __m128i value = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
-  const __m128i upper = _mm_andnot_si128(_mm_and_si128(letter, _mm_set1_epi8(0x20)), c);
-  const __m128i even = _mm_set1_epi16(0x00FF);
-  const __m128i odd = _mm_set1_epi16(static_cast<short>(0xFF00));
-  if (hexMask == 0xFFFF) {  // 'HHHHHHHHHHHHHHHH': eight bytes, the text as it stands
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), upper);
-    sum += 16 * SumBytes(value, even) + SumBytes(value, odd);
-    return {16, 8, 24};
-  }
-  if (hexMask == 0x5555 && sepMask == 0xAAAA) {  // 'H H H H H H H H ': '0' before each digit
-    const __m128i shifted = _mm_slli_si128(upper, 1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_or_si128(_mm_and_si128(shifted, odd), _mm_and_si128(_mm_set1_epi8('0'), even)));
-    sum += SumBytes(value, even);
-    return {16, 8, 16};
-  }
-  if ((hexMask & 0x7FFF) == 0x36DB && (sepMask & 0x7FFF) == 0x4924) {  // 'HH HH HH HH HH '
-    // Bytes 0-1, 3-4, 6-7, 9-10 and 12-13 side by side.
-    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(upper));
-    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(upper, upper)));
-    const std::uint64_t first = (low & 0xFFFF) | (low >> 24 & 0xFFFF) << 16 | (low >> 48) << 32 |
-                                (high >> 8 & 0xFFFF) << 48;
-    const auto second = static_cast<std::uint16_t>(high >> 32);
-    std::memcpy(out, &first, 8);
-    std::memcpy(out + 8, &second, 2);
-    sum += 16 * SumBytes(value, Bytes(-1, 0, 0)) + SumBytes(value, Bytes(0, -1, 0));
-    return {15, 5, 15};
-  }
-  return {};
-}
-#endif
-
-// The fast path: a clean line straight to its record text, at text (at
-// least kFastTextSize bytes). It takes only lines made of hex digits,
-// blanks, tabs, ':' and '=', ended by LF or CR LF within the window, whose
-// address is a plain token of 1 to 8 digits (not FFFFFFFF) and whose data
-// fits the windows; for them the general path's steps come down to this:
-// every run of digits after the address is cut into groups of two, each
-// group a byte. Returns the bytes the line takes, line end included, or 0,
-// having decided nothing, for any other line.
-std::size_t ReadCleanLine(const char* p, std::size_t available, bool checksumMode, DumpLine& line, char* text) {
-  const std::size_t n = std::min(available, kWindowSize + 2);  // the window, CR and LF
-  std::size_t i = 0;
-  while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
-  const std::size_t start = i;
-  std::uint32_t address = 0;
-  for (std::uint8_t v; i < n && (v = kFast[Byte(p[i])]) < 16; ++i) address = address << 4 | v;
-  const std::size_t digits = i - start;
-  if (digits == 0 || digits > 8 || address == kNotHex || i == n) return 0;
-  // The normalized line's length so far: the address token and its blank.
-  std::size_t normalized = digits + 1;
-  // The address token ends at a blank or tab; a ':' or '=' just before
-  // that stays in it, anything else glued to it makes it one number.
-  if (p[i] == ':' || p[i] == '=') {
-    ++i;
-    ++normalized;
-    if (i == n || !(p[i] == ' ' || p[i] == '\t' || kFast[Byte(p[i])] == kFastEnd)) return 0;
-  } else if (!(p[i] == ' ' || p[i] == '\t' || kFast[Byte(p[i])] == kFastEnd)) {
-    return 0;
-  }
-
-  const auto type = static_cast<std::size_t>(RecordTypeFor(address));
-  const std::size_t width = type + 1;
-  char* out = text + 4 + 2 * width;
-  std::uint32_t sum = 0;
-  std::uint32_t last = 0;
-  std::size_t bytes = 0;
-  // Digits pair up within a run, from its start; a run's odd last digit is
-  // a byte alone. Each group takes itself and a blank in the normalized
-  // line.
-  for (;;) {
-    while (i < n && kFast[Byte(p[i])] == kFastSep) ++i;
-    if (i == n) return 0;  // no line end in sight
-#if TARVEX_SIMD
-    const std::size_t before = bytes;
-    while (i + kBlock <= n) {
-      const Block block = TakeBlock(p + i, out, sum);
-      if (block.read == 0) break;
-      i += block.read;
-      out += 2 * block.bytes;
-      bytes += block.bytes;
-      normalized += block.normalized;
-    }
-    // The last byte so far, from its text, once the blocks are done.
-    if (bytes != before) last = static_cast<std::uint32_t>(kFast[Byte(out[-2])] << 4 | kFast[Byte(out[-1])]);
-    if (i == n) return 0;
-#endif
-    const std::uint8_t high = kFast[Byte(p[i])];
-    if (high == kFastEnd) break;
-    if (high >= 16 || i + 1 == n) return 0;
-    const std::uint8_t low = kFast[Byte(p[i + 1])];
-    if (low < 16) {
-      last = static_cast<std::uint32_t>(high << 4 | low);
-      out[0] = ToUpper(p[i]);
-      out[1] = ToUpper(p[i + 1]);
-      i += 2;
-      normalized += 3;
-    } else if (low == kFastSep || low == kFastEnd) {
-      last = high;
-      out[0] = '0';
-      out[1] = ToUpper(p[i]);
-      i += 1;
-      normalized += 2;
-    } else {
-      return 0;
-    }
-    out += 2;
-    sum += last;
-    ++bytes;
-  }
-  // A CR ends the line only right before its LF.
-  std::size_t taken = i + 1;
-  if (p[i] == '\r') {
-    if (i + 1 == n || p[i + 1] != '\n') return 0;
-    ++taken;
-  }
-  if (i > kWindowSize || normalized > kWindowSize + 1) return 0;  // data past the windows
-
-  line.address = address;
-  line.text = {};
-  line.values.count = 0;
-  line.dataLength = 0;
-  line.blank = false;
-  if (checksumMode) {
-    // The last number is the sum of those before it, not data.
-    if (bytes == 0 || ((sum - last) & 0xFF) != last) {
-      line.fate = LineFate::kChecksumError;
-      line.record = {};
-      return taken;
-    }
-    sum -= last;
-    --bytes;
-    out -= 2;
-  }
-  const auto count = static_cast<std::uint32_t>(width + bytes + 1);
-  text[0] = 'S';
-  text[1] = static_cast<char>('0' + type);
-  detail::PutHexPair(text + 2, static_cast<std::uint8_t>(count));
-  sum += count;
-  for (std::size_t b = 0; b < width; ++b) {
-    const auto byte = static_cast<std::uint8_t>(address >> (8 * (width - 1 - b)));
-    detail::PutHexPair(text + 4 + 2 * b, byte);
-    sum += byte;
-  }
-  detail::PutHexPair(out, static_cast<std::uint8_t>(~sum));
-  out += 2;
-  line.fate = LineFate::kRecord;
-  line.record = std::string_view(text, static_cast<std::size_t>(out - text));
-  return taken;
-}
-
-}  // namespace
-
 // The part of a line past its head: substituted piece by piece, holding
 // back a character that a piece cuts off, and judged for data past the
 // window.
@@ -573,13 +360,31 @@ class LineReader::Tail {
   std::size_t carried_ = 0;
 };
 
+namespace {
+
+detail::CleanLineReader ChooseCleanLineReader(FastPath fast, const ConversionTable& table) {
+  // A table may change any character, so its lines are never proven clean.
+  if (!table.Empty()) return nullptr;
+  switch (fast) {
+    case FastPath::kOff:
+      return nullptr;
+    case FastPath::kPlain:
+      return detail::ReadCleanLinePlain;
+    case FastPath::kBest:
+      return detail::BestCleanLineReader();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 LineReader::LineReader(std::FILE* stream, const ConversionTable& table, ReaderOptions options)
-    : stream_(stream), table_(table), options_(options) {}
+    : stream_(stream), table_(table), options_(options), clean_(ChooseCleanLineReader(options.fast, table)) {}
 
 LineReader::LineReader(std::string_view memory, const ConversionTable& table, ReaderOptions options,
                        int failWith, std::size_t chunk)
     : memory_(memory), failWith_(failWith), chunk_(std::max<std::size_t>(chunk, 1)), table_(table),
-      options_(options) {}
+      options_(options), clean_(ChooseCleanLineReader(options.fast, table)) {}
 
 bool LineReader::Refill() {
   begin_ = end_ = 0;
@@ -601,10 +406,9 @@ bool LineReader::Refill() {
 bool LineReader::Next(DumpLine& line) {
   if (error_ != 0) return false;
   line.record = {};
-  if (options_.fast && table_.Empty() && begin_ < end_) {
+  if (clean_ && begin_ < end_) {
     // A whole short line in the block, line end and all, may be clean.
-    const std::size_t taken =
-        ReadCleanLine(block_.data() + begin_, end_ - begin_, options_.checksumMode, line, record_.data());
+    const std::size_t taken = clean_(block_.data() + begin_, end_ - begin_, options_.checksumMode, line, record_.data());
     if (taken != 0) {
       begin_ += taken;
       line.number = ++number_;

@@ -68,12 +68,18 @@ struct DumpLine {
   std::string_view record;
 };
 
+// Whether lines that can be proven clean go straight to their record text,
+// without their normalized text and numbers. Only without a table.
+enum class FastPath {
+  kOff,
+  kPlain,  // one character at a time, as on any processor
+  kBest,   // the fastest way this processor has
+};
+
 struct ReaderOptions {
   bool checksumMode = false;  // the last number of a line is its checksum
   bool notes = false;         // fill DumpLine::notes
-  // Let lines that can be proven clean go straight to their record text,
-  // without their normalized text and numbers. Only without a table.
-  bool fast = false;
+  FastPath fast = FastPath::kOff;
 };
 
 // Room for a record's text that the fast path makes: S3, 127 data bytes,
@@ -113,6 +119,8 @@ class LineReader {
   std::size_t chunk_ = kBlockSize;
   const ConversionTable& table_;
   ReaderOptions options_;
+  // The fast path, if taken.
+  std::size_t (*clean_)(const char*, std::size_t, bool, DumpLine&, char*) = nullptr;
   std::array<char, kBlockSize> block_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

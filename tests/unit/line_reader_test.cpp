@@ -276,7 +276,9 @@ std::string ShapedLine(std::mt19937& random) {
   return line + ends[pick(5)];
 }
 
-TEST(LineReader, FastPathAgreesWithTheGeneralPath) {
+class FastPathTest : public testing::TestWithParam<FastPath> {};
+
+TEST_P(FastPathTest, AgreesWithTheGeneralPath) {
   std::mt19937 random(1215);
   std::size_t fastRecords = 0;
   for (int round = 0; round < 300; ++round) {
@@ -288,8 +290,8 @@ TEST(LineReader, FastPathAgreesWithTheGeneralPath) {
     }
     const bool checksumMode = round % 2 == 1;
     const ConversionTable table;
-    LineReader fast(dump, table, {checksumMode, false, true});
-    LineReader general(dump, table, {checksumMode, false, false});
+    LineReader fast(dump, table, {checksumMode, false, GetParam()});
+    LineReader general(dump, table, {checksumMode, false, FastPath::kOff});
     DumpLine a;
     DumpLine b;
     RecordBuilder built;
@@ -308,6 +310,11 @@ TEST(LineReader, FastPathAgreesWithTheGeneralPath) {
   }
   EXPECT_GT(fastRecords, 300u);  // the fast path did take lines
 }
+
+INSTANTIATE_TEST_SUITE_P(LineReader, FastPathTest, testing::Values(FastPath::kPlain, FastPath::kBest),
+                         [](const testing::TestParamInfo<FastPath>& param) {
+                           return param.param == FastPath::kPlain ? "Plain" : "Best";
+                         });
 
 TEST(ParseHex, ReadsCaseInsensitivelyAndSkipsBlanksAndHighBytes) {
   const struct {

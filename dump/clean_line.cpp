@@ -1,0 +1,379 @@
+#include "dump/clean_line.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "srec/record_builder.h"
+
+// 16 bytes at a time on x86-64 processors that have SSSE3, chosen when the
+// program runs, unless the plain steps alone were asked for. Only the
+// functions marked for it use SSSE3; everything else runs anywhere.
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__)) && !defined(TARVEX_SCALAR)
+#define TARVEX_SSSE3 1
+#include <tmmintrin.h>
+#define TARVEX_TARGET_SSSE3 __attribute__((target("ssse3")))
+#else
+#define TARVEX_SSSE3 0
+#endif
+
+namespace tarvex::detail {
+namespace {
+
+// A character's class: a digit's value, or one of these.
+constexpr std::uint8_t kSep = 0x10;    // blank, tab, ':' or '='
+constexpr std::uint8_t kOther = 0x20;  // anything the fast path leaves alone
+constexpr std::uint8_t kEnd = 0x30;    // LF, or CR before it: the line's end
+
+constexpr std::array<std::uint8_t, 256> MakeClassTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    if (c >= '0' && c <= '9') {
+      table[c] = static_cast<std::uint8_t>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      table[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    } else if (c >= 'a' && c <= 'f') {
+      table[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    } else {
+      table[c] = kOther;
+    }
+  }
+  table[' '] = table['\t'] = table[':'] = table['='] = kSep;
+  table['\n'] = table['\r'] = kEnd;
+  return table;
+}
+constexpr auto kClass = MakeClassTable();
+
+inline std::uint8_t ClassOf(char c) { return kClass[static_cast<std::uint8_t>(c)]; }
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// For hex digits only: 'a'-'f' (bit 6 and bit 5 set) lose bit 5.
+inline char UpperDigit(char c) { return static_cast<char>(c & ~((c >> 1) & 0x20)); }
+
+// The record's data so far, as the groups are read.
+struct Data {
+  std::size_t i = 0;           // where in the line reading goes on
+  char* out = nullptr;         // where the next byte's text goes
+  std::uint32_t sum = 0;       // of the bytes, for the checksum
+  std::size_t bytes = 0;       // how many
+  std::size_t normalized = 0;  // the normalized line's length so far
+};
+
+// The address token: 1 to 8 digits, which end at a blank or tab; a ':' or
+// '=' just before that stays in the token, anything else glued to it makes
+// it one number. On success moves i past it and counts the token and its
+// blank in normalized.
+inline bool EndAddress(const char* p, std::size_t n, std::size_t digits, std::uint32_t address, Data& data) {
+  if (digits == 0 || digits > 8 || address == kNotHex || data.i == n) return false;
+  data.normalized = digits + 1;
+  if (p[data.i] == ':' || p[data.i] == '=') {
+    ++data.i;
+    ++data.normalized;
+    if (data.i == n) return false;
+  }
+  return IsBlank(p[data.i]) || ClassOf(p[data.i]) == kEnd;
+}
+
+inline void SkipSeparators(const char* p, std::size_t n, Data& data) {
+  while (data.i < n && ClassOf(p[data.i]) == kSep) ++data.i;
+}
+
+enum class Group { kTaken, kLineEnd, kNotClean };
+
+// One group at i: two digits, or a digit alone before a separator or the
+// line's end. Each takes itself and a blank in the normalized line.
+inline Group TakeGroup(const char* p, std::size_t n, Data& data) {
+  const std::size_t i = data.i;
+  if (i == n) return Group::kNotClean;  // no line end in sight
+  const std::uint8_t high = ClassOf(p[i]);
+  if (high == kEnd) return Group::kLineEnd;
+  if (high >= 16 || i + 1 == n) return Group::kNotClean;
+  const std::uint8_t low = ClassOf(p[i + 1]);
+  if (low < 16) {
+    data.out[0] = UpperDigit(p[i]);
+    data.out[1] = UpperDigit(p[i + 1]);
+    data.sum += static_cast<std::uint32_t>(high << 4 | low);
+    data.i += 2;
+    data.normalized += 3;
+  } else if (low == kSep || low == kEnd) {
+    data.out[0] = '0';
+    data.out[1] = UpperDigit(p[i]);
+    data.sum += high;
+    data.i += 1;
+    data.normalized += 2;
+  } else {
+    return Group::kNotClean;
+  }
+  data.out += 2;
+  ++data.bytes;
+  return Group::kTaken;
+}
+
+// The line has ended at i (LF or CR): makes the record around the data at
+// text + 4 + 2 * width, which data.out ends.
+inline std::size_t Finish(const char* p, std::size_t n, std::uint32_t address, std::size_t width, bool checksumMode,
+                          Data& data, DumpLine& line, char* text) {
+  const std::size_t i = data.i;
+  // A CR ends the line only right before its LF.
+  std::size_t taken = i + 1;
+  if (p[i] == '\r') {
+    if (i + 1 == n || p[i + 1] != '\n') return 0;
+    ++taken;
+  }
+  if (i > kWindowSize || data.normalized > kWindowSize + 1) return 0;  // data past the windows
+
+  line.address = address;
+  line.text = {};
+  line.values.count = 0;
+  line.dataLength = 0;
+  line.blank = false;
+  if (checksumMode) {
+    // The last number is the sum of those before it, not data.
+    const auto last = static_cast<std::uint32_t>(data.bytes == 0 ? 0 : ClassOf(data.out[-2]) << 4 | ClassOf(data.out[-1]));
+    if (data.bytes == 0 || ((data.sum - last) & 0xFF) != last) {
+      line.fate = LineFate::kChecksumError;
+      line.record = {};
+      return taken;
+    }
+    data.sum -= last;
+    --data.bytes;
+    data.out -= 2;
+  }
+  const auto count = static_cast<std::uint32_t>(width + data.bytes + 1);
+  text[0] = 'S';
+  text[1] = static_cast<char>('0' + width - 1);
+  detail::PutHexPair(text + 2, static_cast<std::uint8_t>(count));
+  std::uint32_t sum = data.sum + count;
+  for (std::size_t b = 0; b < width; ++b) {
+    const auto byte = static_cast<std::uint8_t>(address >> (8 * (width - 1 - b)));
+    detail::PutHexPair(text + 4 + 2 * b, byte);
+    sum += byte;
+  }
+  detail::PutHexPair(data.out, static_cast<std::uint8_t>(~sum));
+  line.fate = LineFate::kRecord;
+  line.record = std::string_view(text, static_cast<std::size_t>(data.out + 2 - text));
+  return taken;
+}
+
+// The longest a clean line's data can write: every byte takes at least two
+// characters of the window, but a digit alone before the line end.
+static_assert(kFastTextSize >= 4 + 8 + 2 * ((kWindowSize + 2) / 2 + 1) + 2, "record text buffer too small");
+
+#if TARVEX_SSSE3
+constexpr std::size_t kBlock = 16;
+// A block's data can reach 16 bytes past where it starts writing, and it
+// starts no later than 16 characters before the window's end.
+static_assert(kFastTextSize >= 4 + 8 + 2 * ((kWindowSize + 2 - kBlock) / 2) + kBlock, "no room for a block");
+
+// A block of 16 characters, classified.
+struct Classes {
+  unsigned hex = 0;  // bit k: character k is a hex digit
+  unsigned sep = 0;  // bit k: character k is a blank, tab, ':' or '='
+  __m128i value;     // each digit's value
+  __m128i upper;     // the characters, letters in upper case
+};
+
+TARVEX_TARGET_SSSE3 inline Classes Classify(const char* p) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Unsigned range checks made signed: lo <= c < lo + n when c - lo - 128 < n - 128.
+  const auto in = [](__m128i x, char lo, char n) {
+    return _mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(lo + 128))),
+                          _mm_set1_epi8(static_cast<char>(n - 128)));
+  };
+  const __m128i digit = in(c, '0', 10);
+  const __m128i letter = in(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 6);
+  // The separators sit at distinct low nibbles (0, 9, A, D): looked up by
+  // its low nibble, a separator finds itself, anything else does not
+  // (bytes from 0x80 up find 0).
+  const __m128i seps = _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', ':', 0, 0, '=', 0, 0);
+  Classes k;
+  k.hex = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+  k.sep = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(seps, c), c)));
+  k.value = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  k.upper = _mm_andnot_si128(_mm_and_si128(letter, _mm_set1_epi8(0x20)), c);
+  return k;
+}
+
+// The value of the first digits (1 to 8) of the eight characters at p, all
+// of them hex digits.
+inline std::uint32_t HexValue8(const char* p, std::size_t digits) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  // Each byte its digit's value: the low nibble, and 9 more for a letter.
+  w = (w & 0x0F0F0F0F0F0F0F0Fu) + ((w >> 6) & 0x0101010101010101u) * 9;
+  // The first character is the lowest byte: shifting up drops what follows
+  // the token and brings in leading zeros. Then pairs, quads, all eight.
+  w <<= 8 * (8 - digits);
+  w = ((w << 4) | (w >> 8)) & 0x00FF00FF00FF00FFu;
+  w = ((w << 8) | (w >> 16)) & 0x0000FFFF0000FFFFu;
+  return static_cast<std::uint32_t>((w << 16) | (w >> 32));
+}
+
+// Takes read characters, which make bytes data bytes: their text (at
+// data.out, 16 bytes written) and their share of the sum (into sums).
+TARVEX_TARGET_SSSE3 inline void Take(const Classes& k, __m128i text, __m128i weights, std::size_t read,
+                                     std::size_t bytes, std::size_t perByte, Data& data, __m128i& sums) {
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i taken = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(read)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(data.out), text);
+  sums = _mm_add_epi16(sums, _mm_maddubs_epi16(k.value, _mm_and_si128(weights, taken)));
+  data.i += read;
+  data.out += 2 * bytes;
+  data.bytes += bytes;
+  data.normalized += perByte * bytes;
+}
+
+// Reads as many whole groups of one shape as the block at data.i starts
+// with, at a group's start: digits run together ('HHHH', pairs), 'HH '
+// groups, or 'H ' groups. False if it took none.
+//
+// A block of whole groups advances by a constant, so that the next block's
+// reading need not wait for this one's; only a block cut short, mostly the
+// line's last, advances by what it found.
+TARVEX_TARGET_SSSE3 inline bool TakeBlock(const char* p, Data& data, __m128i& sums) {
+  const Classes k = Classify(p + data.i);
+  if (!(k.hex & 1)) return false;
+  // Where the block differs from a shape's digits and separators: bit k
+  // set if character k does not fit.
+  const auto mismatch = [&](unsigned hex, unsigned sep) { return (k.hex ^ hex) | (k.sep ^ sep); };
+  // How many characters fit before the first that does not.
+  const auto fitting = [](unsigned misfits) {
+    return static_cast<std::size_t>(__builtin_ctz(misfits | 0x10000u));
+  };
+  if (k.sep & 2) {  // 'H H H ': '0' before each digit
+    const __m128i spread = _mm_setr_epi8(-1, 0, -1, 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14);
+    const __m128i zeros = _mm_setr_epi8('0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0);
+    const __m128i text = _mm_or_si128(_mm_shuffle_epi8(k.upper, spread), zeros);
+    const __m128i weights = _mm_setr_epi8(1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0);
+    const unsigned misfits = mismatch(0x5555, 0xAAAA);
+    if (misfits == 0) {
+      Take(k, text, weights, 16, 8, 2, data, sums);
+      return true;
+    }
+    const std::size_t e = fitting(misfits);
+    // A digit alone before something other than a digit or separator (the
+    // line end) is a group too.
+    const bool alone = e % 2 == 1 && !(k.hex >> e & 1);
+    const std::size_t bytes = e / 2 + alone;
+    if (bytes == 0) return false;
+    Take(k, text, weights, alone ? e : 2 * bytes, bytes, 2, data, sums);
+    return true;
+  }
+  if (k.sep & 4) {  // 'HH HH HH ': the pairs side by side
+    const __m128i pack = _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, -1, -1, -1, -1, -1);
+    const __m128i text = _mm_shuffle_epi8(k.upper, pack);
+    const __m128i weights = _mm_setr_epi8(16, 1, 0, 16, 1, 0, 16, 1, 0, 16, 1, 0, 16, 1, 0, 16);
+    const unsigned misfits = mismatch(0xB6DB, 0x4924);
+    if ((misfits & 0x7FFF) == 0) {  // five whole groups; the sixth begins
+      Take(k, text, weights, 15, 5, 3, data, sums);
+      return true;
+    }
+    const std::size_t e = fitting(misfits);
+    // A pair before something other than a digit or separator (the line
+    // end) is a group too.
+    const bool last = e % 3 == 2 && !(k.hex >> e & 1);
+    const std::size_t bytes = e / 3 + last;
+    if (bytes == 0) return false;
+    Take(k, text, weights, last ? e : 3 * bytes, bytes, 3, data, sums);
+    return true;
+  }
+  // 'HHHH': the text as it stands; an odd last digit is left
+  const __m128i weights = _mm_setr_epi8(16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1);
+  const unsigned misfits = mismatch(0xFFFF, 0);
+  if (misfits == 0) {
+    Take(k, k.upper, weights, 16, 8, 3, data, sums);
+    return true;
+  }
+  const std::size_t bytes = fitting(misfits) / 2;
+  if (bytes == 0) return false;
+  Take(k, k.upper, weights, 2 * bytes, bytes, 3, data, sums);
+  return true;
+}
+
+// Where the first LF within n characters at p is, or n. Found apart from
+// the reading of the line, so that the next line's start need not wait for
+// this one to be read.
+TARVEX_TARGET_SSSE3 inline std::size_t FindLineEnd(const char* p, std::size_t n) {
+  std::size_t k = 0;
+  for (; k + kBlock <= n; k += kBlock) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n'))));
+    if (lf != 0) return k + static_cast<std::size_t>(__builtin_ctz(lf));
+  }
+  while (k < n && p[k] != '\n') ++k;
+  return k;
+}
+
+TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t available, bool checksumMode,
+                                                   DumpLine& line, char* text) {
+  const std::size_t n = std::min(available, kWindowSize + 2);  // the window, CR and LF
+  const std::size_t end = FindLineEnd(p, n);
+  if (end == n) return 0;
+  Data data;
+  while (data.i < n && IsBlank(p[data.i])) ++data.i;
+  std::size_t digits = 0;
+  std::uint32_t address = 0;
+  if (data.i + kBlock <= n) {
+    digits = static_cast<std::size_t>(__builtin_ctz(~Classify(p + data.i).hex | 0x10000u));
+    if (digits == 0 || digits > 8) return 0;
+    address = HexValue8(p + data.i, digits);
+    data.i += digits;
+  } else {
+    for (std::uint8_t v; data.i < n && (v = ClassOf(p[data.i])) < 16; ++data.i, ++digits) address = address << 4 | v;
+  }
+  if (!EndAddress(p, n, digits, address, data)) return 0;
+
+  const auto width = static_cast<std::size_t>(RecordTypeFor(address)) + 1;
+  data.out = text + 4 + 2 * width;
+  // Each 16-bit lane sums at most 17 blocks of two digits: no overflow.
+  __m128i sums = _mm_setzero_si128();
+  Group group = Group::kTaken;
+  while (group == Group::kTaken) {
+    SkipSeparators(p, n, data);
+    if (data.i + kBlock <= n && TakeBlock(p, data, sums)) continue;
+    group = TakeGroup(p, n, data);
+  }
+  if (group == Group::kNotClean) return 0;
+  sums = _mm_madd_epi16(sums, _mm_set1_epi16(1));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+  data.sum += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));
+  // What the reading took is the line found before it, or the line is no
+  // clean one.
+  const std::size_t taken = Finish(p, n, address, width, checksumMode, data, line, text);
+  return taken == end + 1 ? end + 1 : 0;
+}
+#endif
+
+}  // namespace
+
+std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, DumpLine& line, char* text) {
+  const std::size_t n = std::min(available, kWindowSize + 2);  // the window, CR and LF
+  Data data;
+  while (data.i < n && IsBlank(p[data.i])) ++data.i;
+  std::size_t digits = 0;
+  std::uint32_t address = 0;
+  for (std::uint8_t v; data.i < n && (v = ClassOf(p[data.i])) < 16; ++data.i, ++digits) address = address << 4 | v;
+  if (!EndAddress(p, n, digits, address, data)) return 0;
+
+  const auto width = static_cast<std::size_t>(RecordTypeFor(address)) + 1;
+  data.out = text + 4 + 2 * width;
+  Group group = Group::kTaken;
+  while (group == Group::kTaken) {
+    SkipSeparators(p, n, data);
+    group = TakeGroup(p, n, data);
+  }
+  if (group == Group::kNotClean) return 0;
+  return Finish(p, n, address, width, checksumMode, data, line, text);
+}
+
+CleanLineReader BestCleanLineReader() {
+#if TARVEX_SSSE3
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3")) return ReadCleanLineSsse3;
+#endif
+  return ReadCleanLinePlain;
+}
+
+}  // namespace tarvex::detail

@@ -1,0 +1,32 @@
+// The line reader's fast path: a clean line, made only of hex digits and
+// separators, goes straight to its record text in one pass.
+#pragma once
+
+#include <cstddef>
+
+#include "dump/line_reader.h"
+
+namespace tarvex::detail {
+
+// Each reading stage looks at no more than this many characters of a line.
+inline constexpr std::size_t kWindowSize = 255;
+
+// Reads the line at p (available bytes, the line end among them or not)
+// if it is clean: hex digits, blanks, tabs, ':' and '=' only, ended by LF
+// or CR LF within the window, with a plain address token of 1 to 8 digits
+// (not FFFFFFFF) and data that fit the windows. For such a line the general
+// path's steps come down to this: every run of digits after the address is
+// cut into groups of two from its start, each group a byte. Sets the line's
+// fate, address and record (made at text, kFastTextSize bytes) and returns
+// the bytes the line takes, line end included; returns 0, having decided
+// nothing, for any other line.
+using CleanLineReader = std::size_t (*)(const char* p, std::size_t available, bool checksumMode, DumpLine& line,
+                                        char* text);
+
+// One character at a time: runs on any processor.
+std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, DumpLine& line, char* text);
+
+// The fastest reader this processor can run.
+CleanLineReader BestCleanLineReader();
+
+}  // namespace tarvex::detail
