@@ -78,9 +78,7 @@ class RecordWriter {
 
   // Appends text and a line end; returns 0 or the errno value of a failure.
   int Write(std::string_view text) {
-    if (used_ + text.size() + 1 > block_.size()) {
-      if (const int error = Drain()) return error;
-    }
+    if (used_ + text.size() + 1 > block_.size()) return WriteAcross(text);
     std::memcpy(block_.data() + used_, text.data(), text.size());
     used_ += text.size();
     block_[used_++] = '\n';
@@ -93,6 +91,19 @@ class RecordWriter {
   }
 
  private:
+  // A record that does not fit is split: every block goes out whole, so
+  // that no write leaves a page of the file part-written for the next.
+  int WriteAcross(std::string_view text) {
+    const std::size_t fits = block_.size() - used_;  // no more than text holds
+    std::memcpy(block_.data() + used_, text.data(), fits);
+    used_ = block_.size();
+    if (const int error = Drain()) return error;
+    text.remove_prefix(fits);
+    std::memcpy(block_.data(), text.data(), text.size());
+    used_ = text.size();
+    block_[used_++] = '\n';
+    return 0;
+  }
   int Drain() {
     errno = 0;
     if (used_ != 0 && std::fwrite(block_.data(), 1, used_, stream_) != used_) return ErrnoOr(EIO);

@@ -331,7 +331,8 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
   Group group = Group::kTaken;
   while (group == Group::kTaken) {
     SkipSeparators(p, n, data);
-    if (data.i + kBlock <= n && TakeBlock(p, data, sums)) continue;
+    // Blocks start at a digit: the line's end is met without one.
+    if (data.i + kBlock <= n && ClassOf(p[data.i]) < 16 && TakeBlock(p, data, sums)) continue;
     group = TakeGroup(p, n, data);
   }
   if (group == Group::kNotClean) return 0;

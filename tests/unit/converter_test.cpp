@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/converter.h"
+#include "srec/record_builder.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -96,6 +98,39 @@ TEST(Convert, WritesTheRecordsBeforeAReadErrorAndReportsIt) {
   EXPECT_EQ(std::fread(written, 1, sizeof written - 1, output), 26u);
   EXPECT_STREQ(written, "S104010001F9\nS104020002F7\n");
   std::fclose(output);
+}
+
+// Output goes out in fixed blocks, records split across them: what the file
+// holds is still every record, whole and in order.
+TEST(Convert, WritesRecordsWholeAcrossBlocks) {
+  std::string dump;
+  std::string expected;
+  RecordBuilder record;
+  for (std::uint32_t line = 0; line < 12000; ++line) {
+    const std::size_t bytes = line % 41;
+    dump += std::to_string(line);
+    record.SetAddress(static_cast<std::uint32_t>(std::stoul(std::to_string(line), nullptr, 16)));
+    for (std::size_t b = 0; b < bytes; ++b) {
+      const auto value = static_cast<std::uint8_t>(line + b);
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02X", value);
+      dump += hex;
+      record.AppendBytes(&value, 1);
+    }
+    dump += '\n';
+    expected += std::string(record.Text()) + '\n';
+  }
+  ASSERT_GT(expected.size(), 4u << 16);
+  const ConversionTable table;
+  LineReader reader(dump, table, {false, false, FastPath::kBest});
+  std::FILE* output = std::tmpfile();
+  ASSERT_NE(output, nullptr);
+  EXPECT_FALSE(Convert(Options{}, reader, output).has_value());
+  std::rewind(output);
+  std::string written(expected.size() + 1, '\0');
+  written.resize(std::fread(written.data(), 1, written.size(), output));
+  std::fclose(output);
+  EXPECT_EQ(written, expected);
 }
 
 #ifndef _WIN32
