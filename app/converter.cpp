@@ -76,9 +76,25 @@ class RecordWriter {
  public:
   explicit RecordWriter(std::FILE* stream) : stream_(stream) {}
 
+  // Lets the reader write the records of the clean lines that follow
+  // straight into the block; returns 0 or the errno value of a failure.
+  int TakeRecords(LineReader& reader) {
+    for (;;) {
+      const std::size_t written = reader.ReadRecords(block_.data() + used_, block_.size() - used_);
+      if (written == 0) return 0;
+      used_ += written;
+      if (used_ >= kOutputBuffer) {
+        // A whole block goes out; what runs past it starts the next.
+        errno = 0;
+        if (std::fwrite(block_.data(), 1, kOutputBuffer, stream_) != kOutputBuffer) return ErrnoOr(EIO);
+        used_ -= kOutputBuffer;
+        std::memmove(block_.data(), block_.data() + kOutputBuffer, used_);
+      }
+    }
+  }
   // Appends text and a line end; returns 0 or the errno value of a failure.
   int Write(std::string_view text) {
-    if (used_ + text.size() + 1 > block_.size()) return WriteAcross(text);
+    if (used_ + text.size() + 1 > kOutputBuffer) return WriteAcross(text);
     std::memcpy(block_.data() + used_, text.data(), text.size());
     used_ += text.size();
     block_[used_++] = '\n';
@@ -94,9 +110,9 @@ class RecordWriter {
   // A record that does not fit is split: every block goes out whole, so
   // that no write leaves a page of the file part-written for the next.
   int WriteAcross(std::string_view text) {
-    const std::size_t fits = block_.size() - used_;  // no more than text holds
+    const std::size_t fits = kOutputBuffer - used_;  // no more than text holds
     std::memcpy(block_.data() + used_, text.data(), fits);
-    used_ = block_.size();
+    used_ = kOutputBuffer;
     if (const int error = Drain()) return error;
     text.remove_prefix(fits);
     std::memcpy(block_.data(), text.data(), text.size());
@@ -112,7 +128,8 @@ class RecordWriter {
   }
 
   std::FILE* stream_;
-  std::array<char, kOutputBuffer> block_;
+  // A block, and room past it for the records the reader writes at once.
+  std::array<char, kOutputBuffer + kFastTextSize + 1> block_;
   std::size_t used_ = 0;
 };
 
@@ -157,7 +174,14 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
   if (!record.IsValid()) return Failure{"Failed to create record", ENOMEM};
   RecordWriter writer(output);
   DumpLine line;
-  while (reader.Next(line)) {
+  // Where no line is echoed or looked at, clean lines go from the reader
+  // straight into the output block.
+  const bool batch = !options.verbose && !report;
+  for (;;) {
+    if (batch) {
+      if (const int error = writer.TakeRecords(reader)) return Failure{"Failed to write output file", error};
+    }
+    if (!reader.Next(line)) break;
     if (options.verbose) {
       if (const int error = WriteLine(line.text, stdout)) {
         writer.Flush();  // what was converted before stays

@@ -403,6 +403,22 @@ bool LineReader::Refill() {
   return n != 0;
 }
 
+std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
+  if (!clean_ || error_ != 0) return 0;
+  std::size_t written = 0;
+  while (begin_ < end_ && room - written > kFastTextSize) {
+    char* text = out + written;
+    const std::size_t taken = clean_(block_.data() + begin_, end_ - begin_, options_.checksumMode, batch_, text);
+    // A wrong checksum is reported line by line: Next reads it again.
+    if (taken == 0 || batch_.fate != LineFate::kRecord) break;
+    begin_ += taken;
+    ++number_;
+    written += batch_.record.size();
+    out[written++] = '\n';
+  }
+  return written;
+}
+
 bool LineReader::Next(DumpLine& line) {
   if (error_ != 0) return false;
   line.record = {};

@@ -100,6 +100,13 @@ class LineReader {
   // The next line; false at the end of the dump or on a read error, after
   // which error() holds the errno value. A line cut off by an error is lost.
   bool Next(DumpLine& line);
+
+  // With the fast path on: takes the lines that follow for as long as each
+  // is clean and makes a record, and writes each record and a line end at
+  // out, room bytes, kFastTextSize + 1 for each. Returns the bytes written.
+  // Stops before any other line, at the end of what was read, and when room
+  // runs short; Next goes on from there.
+  std::size_t ReadRecords(char* out, std::size_t room);
   int error() const { return error_; }
 
   // The input is read in blocks of this size.
@@ -128,6 +135,7 @@ class LineReader {
   std::uint64_t number_ = 0;
   std::array<char, kHeadSize + 1> head_;
   std::array<char, kFastTextSize> record_;
+  DumpLine batch_;  // what the fast path says of a line ReadRecords takes
 };
 
 }  // namespace tarvex

@@ -136,6 +136,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tarvex::DumpLine b;
     static tarvex::RecordBuilder built;
     for (;;) {
+      // Clean lines taken at once, as the writer takes them: each a record
+      // and a line end.
+      static char taken[3 * (tarvex::kFastTextSize + 1)];
+      const std::size_t written = fast.ReadRecords(taken, sizeof taken);
+      for (std::string_view rest(taken, written); !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        Check(end != std::string_view::npos, "each record taken ends its line");
+        Check(general.Next(b) && b.fate == tarvex::LineFate::kRecord, "a line taken at once makes a record");
+        record.SetAddress(b.address);
+        record.AppendBytes(b.data.data(), b.dataLength);
+        Check(rest.substr(0, end) == record.Text(), "the record taken as the builder makes it");
+        rest.remove_prefix(end + 1);
+      }
       const bool more = fast.Next(a);
       Check(more == general.Next(b), "as many lines on both paths");
       if (!more) break;

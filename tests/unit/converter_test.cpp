@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/converter.h"
 #include "srec/record_builder.h"
+#include "tests/unit/test_support.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -131,6 +133,50 @@ TEST(Convert, WritesRecordsWholeAcrossBlocks) {
   written.resize(std::fread(written.data(), 1, written.size(), output));
   std::fclose(output);
   EXPECT_EQ(written, expected);
+}
+
+struct Converted {
+  std::string output;
+  std::string errors;
+};
+
+Converted ConvertDump(const std::string& dump, bool checksumMode, FastPath fast, std::size_t chunk) {
+  const ConversionTable table;
+  LineReader reader(dump, table, {checksumMode, false, fast}, 0, chunk);
+  std::FILE* output = std::tmpfile();
+  EXPECT_NE(output, nullptr);
+  if (!output) return {};
+  Options options;
+  options.checksumMode = checksumMode;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Convert(options, reader, output).has_value());
+  Converted run;
+  run.errors = testing::internal::GetCapturedStderr();
+  std::rewind(output);
+  char block[4096];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, output)) > 0;) run.output.append(block, n);
+  std::fclose(output);
+  return run;
+}
+
+// Clean lines go from the reader into the output block many at a time;
+// the file and the messages are what reading line by line gives.
+TEST(Convert, TakesCleanLinesAtOnceAsOneByOne) {
+  std::mt19937 random(1216);
+  for (int round = 0; round < 40; ++round) {
+    std::string dump;
+    while (dump.size() < 100000) {
+      std::string line = ShapedLine(random);
+      if (line.empty() || line.back() != '\n') line += '\n';
+      dump += line;
+    }
+    const bool checksumMode = round % 2 == 1;
+    const std::size_t chunk = round % 4 == 0 ? LineReader::kBlockSize : 997 + 1000 * static_cast<std::size_t>(round);
+    const Converted fast = ConvertDump(dump, checksumMode, FastPath::kBest, chunk);
+    const Converted general = ConvertDump(dump, checksumMode, FastPath::kOff, chunk);
+    ASSERT_EQ(fast.output, general.output) << "round " << round;
+    ASSERT_EQ(fast.errors, general.errors) << "round " << round;
+  }
 }
 
 #ifndef _WIN32

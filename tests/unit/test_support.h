@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "dump/conversion_table.h"
@@ -30,5 +31,35 @@ class LocaleTest : public testing::Test {
     return table;
   }
 };
+
+// Lines of the shapes dumps have, and near misses, for the fast path.
+inline std::string ShapedLine(std::mt19937& random) {
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* digits = pick(3) == 0 ? "0123456789abcdef" : "0123456789ABCDEF";
+  const auto hex = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += digits[pick(16)];
+    return s;
+  };
+  std::string line;
+  if (pick(8) == 0) line += pick(2) ? " " : "	";
+  line += hex(1 + pick(9));
+  const char* afterAddress[] = {" ", ": ", "= ", "	", ":", "", "::", " :"};
+  line += afterAddress[pick(8)];
+  const int shape = pick(4);
+  const int groups = pick(4) == 0 ? 80 + pick(60) : pick(40);
+  const char* seps[] = {" ", " ", " ", "	", ":", "=", "  ", " :"};
+  for (int g = 0; g < groups; ++g) {
+    if (shape == 0) line += hex(2) + seps[pick(8)];   // 'HH HH'
+    if (shape == 1) line += hex(2);                     // 'HHHH'
+    if (shape == 2) line += hex(1) + seps[pick(8)];   // 'H H'
+    if (shape == 3) line += hex(1 + pick(5)) + seps[pick(8)];
+  }
+  const char* junk[] = {"", "", "", "", "Z", "\x01", "\xA0", "*", "\r"};
+  const auto at = static_cast<std::size_t>(pick(static_cast<int>(line.size()) + 1));
+  line.insert(at, junk[pick(9)]);
+  const char* ends[] = {"\n", "\n", "\r\n", " \n", ""};
+  return line + ends[pick(5)];
+}
 
 }  // namespace tarvex
