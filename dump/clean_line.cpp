@@ -306,10 +306,15 @@ TARVEX_TARGET_SSSE3 inline std::size_t FindLineEnd(const char* p, std::size_t n)
 }
 
 TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t available, bool checksumMode,
-                                                   DumpLine& line, char* text) {
+                                                   DumpLine& line, char* text, std::size_t likely) {
   const std::size_t n = std::min(available, kWindowSize + 2);  // the window, CR and LF
-  const std::size_t end = FindLineEnd(p, n);
-  if (end == n) return 0;
+  // Most dumps' lines are all as long: an LF where the last line had its
+  // own is taken for this line's end, and the reading below must agree.
+  std::size_t end = likely - 1;
+  if (likely == 0 || likely > n || p[end] != '\n') {
+    end = FindLineEnd(p, n);
+    if (end == n) return 0;
+  }
   Data data;
   while (data.i < n && IsBlank(p[data.i])) ++data.i;
   std::size_t digits = 0;
@@ -340,16 +345,17 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
   sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
   sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
   data.sum += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));
-  // What the reading took is the line found before it, or the line is no
-  // clean one.
+  // What the reading took is the line found before it; if not, the LF
+  // taken for its end was a later line's.
   const std::size_t taken = Finish(p, n, address, width, checksumMode, data, line, text);
-  return taken == end + 1 ? end + 1 : 0;
+  return taken == end + 1 ? end + 1 : taken;
 }
 #endif
 
 }  // namespace
 
-std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, DumpLine& line, char* text) {
+std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, DumpLine& line, char* text,
+                               std::size_t /*likely*/) {
   const std::size_t n = std::min(available, kWindowSize + 2);  // the window, CR and LF
   Data data;
   while (data.i < n && IsBlank(p[data.i])) ++data.i;

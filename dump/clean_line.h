@@ -19,12 +19,14 @@ inline constexpr std::size_t kWindowSize = 255;
 // cut into groups of two from its start, each group a byte. Sets the line's
 // fate, address and record (made at text, kFastTextSize bytes) and returns
 // the bytes the line takes, line end included; returns 0, having decided
-// nothing, for any other line.
+// nothing, for any other line. likely: what the line may well take, such as
+// what the line before took, or 0.
 using CleanLineReader = std::size_t (*)(const char* p, std::size_t available, bool checksumMode, DumpLine& line,
-                                        char* text);
+                                        char* text, std::size_t likely);
 
 // One character at a time: runs on any processor.
-std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, DumpLine& line, char* text);
+std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, DumpLine& line, char* text,
+                               std::size_t likely);
 
 // The fastest reader this processor can run.
 CleanLineReader BestCleanLineReader();

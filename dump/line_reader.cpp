@@ -408,9 +408,11 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
   std::size_t written = 0;
   while (begin_ < end_ && room - written > kFastTextSize) {
     char* text = out + written;
-    const std::size_t taken = clean_(block_.data() + begin_, end_ - begin_, options_.checksumMode, batch_, text);
+    const std::size_t taken =
+        clean_(block_.data() + begin_, end_ - begin_, options_.checksumMode, batch_, text, likely_);
     // A wrong checksum is reported line by line: Next reads it again.
     if (taken == 0 || batch_.fate != LineFate::kRecord) break;
+    likely_ = taken;
     begin_ += taken;
     ++number_;
     written += batch_.record.size();
@@ -421,16 +423,18 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
 
 bool LineReader::Next(DumpLine& line) {
   if (error_ != 0) return false;
-  line.record = {};
   if (clean_ && begin_ < end_) {
     // A whole short line in the block, line end and all, may be clean.
-    const std::size_t taken = clean_(block_.data() + begin_, end_ - begin_, options_.checksumMode, line, record_.data());
+    const std::size_t taken =
+        clean_(block_.data() + begin_, end_ - begin_, options_.checksumMode, line, record_.data(), likely_);
     if (taken != 0) {
+      likely_ = taken;
       begin_ += taken;
       line.number = ++number_;
       return true;
     }
   }
+  line.record = {};  // the general path makes no record text
   std::size_t length = 0;  // of the head
   bool pastHead = false;
   bool any = false;

@@ -127,7 +127,8 @@ class LineReader {
   const ConversionTable& table_;
   ReaderOptions options_;
   // The fast path, if taken.
-  std::size_t (*clean_)(const char*, std::size_t, bool, DumpLine&, char*) = nullptr;
+  std::size_t (*clean_)(const char*, std::size_t, bool, DumpLine&, char*, std::size_t) = nullptr;
+  std::size_t likely_ = 0;  // what the last clean line took
   std::array<char, kBlockSize> block_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

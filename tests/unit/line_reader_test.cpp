@@ -281,6 +281,31 @@ TEST_P(FastPathTest, AgreesWithTheGeneralPath) {
   EXPECT_GT(fastRecords, 300u);  // the fast path did take lines
 }
 
+// The fast path looks for a line's end where the last line had its own; a
+// shorter line must still end at its own LF, and be taken all the same.
+TEST_P(FastPathTest, TakesEachLineToItsOwnEnd) {
+  // After the second line, the fourth line's LF stands where the second had
+  // its own.
+  const std::string dump = "0100 01\n0200 03 04 05\n0300 06\n04000\n0500 07\n";
+  const ConversionTable table;
+  LineReader fast(dump, table, {false, false, GetParam()});
+  LineReader general(dump, table, {false, false, FastPath::kOff});
+  RecordBuilder built;
+  DumpLine a;
+  DumpLine b;
+  while (general.Next(b)) {
+    ASSERT_TRUE(fast.Next(a));
+    ASSERT_EQ(a.number, b.number);
+    built.SetAddress(b.address);
+    built.AppendBytes(b.data.data(), b.dataLength);
+    // The first line of what was read goes the general way.
+    if (b.number > 1) {
+      EXPECT_EQ(a.record, built.Text()) << b.number;
+    }
+  }
+  EXPECT_FALSE(fast.Next(a));
+}
+
 INSTANTIATE_TEST_SUITE_P(LineReader, FastPathTest, testing::Values(FastPath::kPlain, FastPath::kBest),
                          [](const testing::TestParamInfo<FastPath>& param) {
                            return param.param == FastPath::kPlain ? "Plain" : "Best";
