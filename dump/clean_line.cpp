@@ -110,6 +110,24 @@ inline Group TakeGroup(const char* p, std::size_t n, Data& data) {
   return Group::kTaken;
 }
 
+// The record's type, count, address and checksum around its data, which
+// data.out ends; kWidth address bytes. One form for each width, so that
+// each shift is a constant.
+template <std::size_t kWidth>
+inline void MakeRecord(std::uint32_t address, const Data& data, char* text) {
+  const auto count = static_cast<std::uint32_t>(kWidth + data.bytes + 1);
+  text[0] = 'S';
+  text[1] = static_cast<char>('0' + kWidth - 1);
+  detail::PutHexPair(text + 2, static_cast<std::uint8_t>(count));
+  std::uint32_t sum = data.sum + count;
+  for (std::size_t b = 0; b < kWidth; ++b) {
+    const auto byte = static_cast<std::uint8_t>(address >> (8 * (kWidth - 1 - b)));
+    detail::PutHexPair(text + 4 + 2 * b, byte);
+    sum += byte;
+  }
+  detail::PutHexPair(data.out, static_cast<std::uint8_t>(~sum));
+}
+
 // The line has ended at i (LF or CR): makes the record around the data at
 // text + 4 + 2 * width, which data.out ends.
 inline std::size_t Finish(const char* p, std::size_t n, std::uint32_t address, std::size_t width, bool checksumMode,
@@ -140,17 +158,13 @@ inline std::size_t Finish(const char* p, std::size_t n, std::uint32_t address, s
     --data.bytes;
     data.out -= 2;
   }
-  const auto count = static_cast<std::uint32_t>(width + data.bytes + 1);
-  text[0] = 'S';
-  text[1] = static_cast<char>('0' + width - 1);
-  detail::PutHexPair(text + 2, static_cast<std::uint8_t>(count));
-  std::uint32_t sum = data.sum + count;
-  for (std::size_t b = 0; b < width; ++b) {
-    const auto byte = static_cast<std::uint8_t>(address >> (8 * (width - 1 - b)));
-    detail::PutHexPair(text + 4 + 2 * b, byte);
-    sum += byte;
+  if (width == 2) {
+    MakeRecord<2>(address, data, text);
+  } else if (width == 3) {
+    MakeRecord<3>(address, data, text);
+  } else {
+    MakeRecord<4>(address, data, text);
   }
-  detail::PutHexPair(data.out, static_cast<std::uint8_t>(~sum));
   line.fate = LineFate::kRecord;
   line.record = std::string_view(text, static_cast<std::size_t>(data.out + 2 - text));
   return taken;
