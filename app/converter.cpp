@@ -85,8 +85,7 @@ class RecordWriter {
       used_ += written;
       if (used_ >= kOutputBuffer) {
         // A whole block goes out; what runs past it starts the next.
-        errno = 0;
-        if (std::fwrite(block_.data(), 1, kOutputBuffer, stream_) != kOutputBuffer) return ErrnoOr(EIO);
+        if (const int error = Send(kOutputBuffer)) return error;
         used_ -= kOutputBuffer;
         std::memmove(block_.data(), block_.data() + kOutputBuffer, used_);
       }
@@ -121,9 +120,14 @@ class RecordWriter {
     return 0;
   }
   int Drain() {
-    errno = 0;
-    if (used_ != 0 && std::fwrite(block_.data(), 1, used_, stream_) != used_) return ErrnoOr(EIO);
+    if (const int error = Send(used_)) return error;
     used_ = 0;
+    return 0;
+  }
+  // Writes the block's first size bytes; returns 0 or the errno value.
+  int Send(std::size_t size) {
+    errno = 0;
+    if (size != 0 && std::fwrite(block_.data(), 1, size, stream_) != size) return ErrnoOr(EIO);
     return 0;
   }
 

@@ -29,15 +29,8 @@ constexpr std::uint8_t kEnd = 0x30;    // LF, or CR before it: the line's end
 constexpr std::array<std::uint8_t, 256> MakeClassTable() {
   std::array<std::uint8_t, 256> table{};
   for (std::size_t c = 0; c < table.size(); ++c) {
-    if (c >= '0' && c <= '9') {
-      table[c] = static_cast<std::uint8_t>(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
-      table[c] = static_cast<std::uint8_t>(c - 'A' + 10);
-    } else if (c >= 'a' && c <= 'f') {
-      table[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-    } else {
-      table[c] = kOther;
-    }
+    const std::uint8_t digit = HexDigitValue(c);
+    table[c] = digit < 16 ? digit : kOther;
   }
   table[' '] = table['\t'] = table[':'] = table['='] = kSep;
   table['\n'] = table['\r'] = kEnd;
@@ -238,6 +231,32 @@ TARVEX_TARGET_SSSE3 inline void Take(const Classes& k, __m128i text, __m128i wei
   data.normalized += perByte * bytes;
 }
 
+// How many characters fit before the first that does not (bit k of
+// misfits set: character k does not).
+inline std::size_t Fitting(unsigned misfits) { return static_cast<std::size_t>(__builtin_ctz(misfits | 0x10000u)); }
+
+// Takes the groups of kPeriod characters (kPeriod - 1 digits, then one
+// separator) the block k starts with; misfits: where it differs from that
+// shape. Each group is a byte and takes kPeriod characters of the
+// normalized line.
+template <std::size_t kPeriod>
+TARVEX_TARGET_SSSE3 inline bool TakeGroups(const Classes& k, unsigned misfits, __m128i text, __m128i weights,
+                                           Data& data, __m128i& sums) {
+  constexpr std::size_t kWhole = kBlock / kPeriod * kPeriod;
+  if ((misfits & ((1u << kWhole) - 1)) == 0) {
+    Take(k, text, weights, kWhole, kWhole / kPeriod, kPeriod, data, sums);
+    return true;
+  }
+  const std::size_t e = Fitting(misfits);
+  // A group that something other than a digit or separator (the line end)
+  // cuts off right before its separator is a group too.
+  const bool last = e % kPeriod == kPeriod - 1 && !(k.hex >> e & 1);
+  const std::size_t bytes = e / kPeriod + last;
+  if (bytes == 0) return false;
+  Take(k, text, weights, last ? e : kPeriod * bytes, bytes, kPeriod, data, sums);
+  return true;
+}
+
 // Reads as many whole groups of one shape as the block at data.i starts
 // with, at a group's start: digits run together ('HHHH', pairs), 'HH '
 // groups, or 'H ' groups. False if it took none.
@@ -248,49 +267,19 @@ TARVEX_TARGET_SSSE3 inline void Take(const Classes& k, __m128i text, __m128i wei
 TARVEX_TARGET_SSSE3 inline bool TakeBlock(const char* p, Data& data, __m128i& sums) {
   const Classes k = Classify(p + data.i);
   if (!(k.hex & 1)) return false;
-  // Where the block differs from a shape's digits and separators: bit k
-  // set if character k does not fit.
+  // Where the block differs from a shape's digits and separators.
   const auto mismatch = [&](unsigned hex, unsigned sep) { return (k.hex ^ hex) | (k.sep ^ sep); };
-  // How many characters fit before the first that does not.
-  const auto fitting = [](unsigned misfits) {
-    return static_cast<std::size_t>(__builtin_ctz(misfits | 0x10000u));
-  };
   if (k.sep & 2) {  // 'H H H ': '0' before each digit
     const __m128i spread = _mm_setr_epi8(-1, 0, -1, 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14);
     const __m128i zeros = _mm_setr_epi8('0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0);
-    const __m128i text = _mm_or_si128(_mm_shuffle_epi8(k.upper, spread), zeros);
     const __m128i weights = _mm_setr_epi8(1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0);
-    const unsigned misfits = mismatch(0x5555, 0xAAAA);
-    if (misfits == 0) {
-      Take(k, text, weights, 16, 8, 2, data, sums);
-      return true;
-    }
-    const std::size_t e = fitting(misfits);
-    // A digit alone before something other than a digit or separator (the
-    // line end) is a group too.
-    const bool alone = e % 2 == 1 && !(k.hex >> e & 1);
-    const std::size_t bytes = e / 2 + alone;
-    if (bytes == 0) return false;
-    Take(k, text, weights, alone ? e : 2 * bytes, bytes, 2, data, sums);
-    return true;
+    return TakeGroups<2>(k, mismatch(0x5555, 0xAAAA), _mm_or_si128(_mm_shuffle_epi8(k.upper, spread), zeros),
+                         weights, data, sums);
   }
   if (k.sep & 4) {  // 'HH HH HH ': the pairs side by side
     const __m128i pack = _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, -1, -1, -1, -1, -1);
-    const __m128i text = _mm_shuffle_epi8(k.upper, pack);
     const __m128i weights = _mm_setr_epi8(16, 1, 0, 16, 1, 0, 16, 1, 0, 16, 1, 0, 16, 1, 0, 16);
-    const unsigned misfits = mismatch(0xB6DB, 0x4924);
-    if ((misfits & 0x7FFF) == 0) {  // five whole groups; the sixth begins
-      Take(k, text, weights, 15, 5, 3, data, sums);
-      return true;
-    }
-    const std::size_t e = fitting(misfits);
-    // A pair before something other than a digit or separator (the line
-    // end) is a group too.
-    const bool last = e % 3 == 2 && !(k.hex >> e & 1);
-    const std::size_t bytes = e / 3 + last;
-    if (bytes == 0) return false;
-    Take(k, text, weights, last ? e : 3 * bytes, bytes, 3, data, sums);
-    return true;
+    return TakeGroups<3>(k, mismatch(0xB6DB, 0x4924), _mm_shuffle_epi8(k.upper, pack), weights, data, sums);
   }
   // 'HHHH': the text as it stands; an odd last digit is left
   const __m128i weights = _mm_setr_epi8(16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1);
@@ -299,7 +288,7 @@ TARVEX_TARGET_SSSE3 inline bool TakeBlock(const char* p, Data& data, __m128i& su
     Take(k, k.upper, weights, 16, 8, 3, data, sums);
     return true;
   }
-  const std::size_t bytes = fitting(misfits) / 2;
+  const std::size_t bytes = Fitting(misfits) / 2;
   if (bytes == 0) return false;
   Take(k, k.upper, weights, 2 * bytes, bytes, 3, data, sums);
   return true;

@@ -3,10 +3,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "dump/line_reader.h"
 
 namespace tarvex::detail {
+
+// A hex digit's value, in either case; 16 for any other character.
+constexpr std::uint8_t HexDigitValue(std::size_t c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  return 16;
+}
 
 // Each reading stage looks at no more than this many characters of a line.
 inline constexpr std::size_t kWindowSize = 255;

@@ -30,17 +30,8 @@ constexpr std::uint8_t kBad = 0xFF;
 constexpr std::array<std::uint8_t, 256> MakeHexTable() {
   std::array<std::uint8_t, 256> table{};
   for (std::size_t c = 0; c < table.size(); ++c) {
-    if (c <= 0x20 || c >= 0x80) {
-      table[c] = kSkip;
-    } else if (c >= '0' && c <= '9') {
-      table[c] = static_cast<std::uint8_t>(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
-      table[c] = static_cast<std::uint8_t>(c - 'A' + 10);
-    } else if (c >= 'a' && c <= 'f') {
-      table[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-    } else {
-      table[c] = kBad;
-    }
+    const std::uint8_t digit = detail::HexDigitValue(c);
+    table[c] = c <= 0x20 || c >= 0x80 ? kSkip : digit < 16 ? digit : kBad;
   }
   return table;
 }

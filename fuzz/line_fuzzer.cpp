@@ -135,6 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tarvex::DumpLine a;
     tarvex::DumpLine b;
     static tarvex::RecordBuilder built;
+    // The record the general path's line makes.
+    const auto expected = [](const tarvex::DumpLine& line) {
+      record.SetAddress(line.address);
+      record.AppendBytes(line.data.data(), line.dataLength);
+      return record.Text();
+    };
     for (;;) {
       // Clean lines taken at once, as the writer takes them: each a record
       // and a line end.
@@ -144,9 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t end = rest.find('\n');
         Check(end != std::string_view::npos, "each record taken ends its line");
         Check(general.Next(b) && b.fate == tarvex::LineFate::kRecord, "a line taken at once makes a record");
-        record.SetAddress(b.address);
-        record.AppendBytes(b.data.data(), b.dataLength);
-        Check(rest.substr(0, end) == record.Text(), "the record taken as the builder makes it");
+        Check(rest.substr(0, end) == expected(b), "the record taken as the builder makes it");
         rest.remove_prefix(end + 1);
       }
       const bool more = fast.Next(a);
@@ -156,14 +160,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (a.fate != tarvex::LineFate::kSkipped) Check(a.address == b.address, "the same address on both paths");
       if (a.fate != tarvex::LineFate::kRecord) continue;
       Check(b.record.empty(), "the general path makes no record text");
-      record.SetAddress(b.address);
-      record.AppendBytes(b.data.data(), b.dataLength);
+      const std::string_view generalRecord = expected(b);
       if (a.record.empty()) {
         built.SetAddress(a.address);
         built.AppendBytes(a.data.data(), a.dataLength);
-        Check(built.Text() == record.Text(), "the same record on both paths");
+        Check(built.Text() == generalRecord, "the same record on both paths");
       } else {
-        Check(a.record == record.Text(), "the fast record as the builder makes it");
+        Check(a.record == generalRecord, "the fast record as the builder makes it");
       }
     }
   }

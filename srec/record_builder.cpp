@@ -50,7 +50,7 @@ void RecordBuilder::SetByte(std::int32_t pos, std::uint8_t value) {
   data[at] = value;
   if (pos < length_) {
     dataSum_ = dataSum_ - old + value;
-    PutHex(buffers_->text.data() + HeaderLength() + 2 * at, value);
+    detail::PutHexPair(buffers_->text.data() + HeaderLength() + 2 * at, value);
     FinishText();
   }
 }
@@ -65,7 +65,7 @@ void RecordBuilder::AppendBytes(const std::uint8_t* bytes, std::size_t n) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < n; ++i) {
     data[i] = bytes[i];
-    PutHex(digits + 2 * i, bytes[i]);
+    detail::PutHexPair(digits + 2 * i, bytes[i]);
     sum += bytes[i];
   }
   length_ += static_cast<std::int32_t>(n);
@@ -92,7 +92,7 @@ void RecordBuilder::Rebuild() {
   for (std::size_t i = 0; i < width; ++i) {
     const auto byte = static_cast<std::uint8_t>(address_ >> (8 * (width - 1 - i)));
     sum += byte;
-    PutHex(text + 4 + 2 * i, byte);
+    detail::PutHexPair(text + 4 + 2 * i, byte);
   }
   addressSum_ = sum;
   sum = 0;
@@ -101,7 +101,7 @@ void RecordBuilder::Rebuild() {
   for (std::size_t i = 0; i < length; ++i) {
     const std::uint8_t byte = buffers_->data[i];
     sum += byte;
-    PutHex(digits + 2 * i, byte);
+    detail::PutHexPair(digits + 2 * i, byte);
   }
   dataSum_ = sum;
   FinishText();

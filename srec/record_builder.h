@@ -82,7 +82,6 @@ class RecordBuilder {
   };
 
   static constexpr std::size_t kAddressWidth[] = {2, 2, 3, 4};
-  static void PutHex(char* at, std::uint8_t value) { detail::PutHexPair(at, value); }
   std::size_t AddressWidth() const { return kAddressWidth[type_]; }
   std::size_t HeaderLength() const { return 4 + 2 * AddressWidth(); }
   // Recomputes the checksum and the text from the fields.
@@ -91,7 +90,7 @@ class RecordBuilder {
   void Grow(std::uint8_t value) {
     const auto at = static_cast<std::size_t>(length_);
     buffers_->data[at] = value;
-    PutHex(buffers_->text.data() + HeaderLength() + 2 * at, value);
+    detail::PutHexPair(buffers_->text.data() + HeaderLength() + 2 * at, value);
     ++length_;
     ++count_;
     dataSum_ += value;
@@ -101,10 +100,10 @@ class RecordBuilder {
   void FinishText() {
     char* text = buffers_->text.data();
     const auto countByte = static_cast<std::uint8_t>(count_);
-    PutHex(text + 2, countByte);
+    detail::PutHexPair(text + 2, countByte);
     checksum_ = static_cast<std::uint8_t>(~(countByte + addressSum_ + dataSum_));
     char* end = text + HeaderLength() + 2 * static_cast<std::size_t>(length_);
-    PutHex(end, checksum_);
+    detail::PutHexPair(end, checksum_);
     end[2] = '\0';
   }
 

@@ -248,6 +248,37 @@ TEST_F(LongLineTest, AgreesWithThePlainReading) {
 
 class FastPathTest : public testing::TestWithParam<FastPath> {};
 
+// Reads dump on the fast path and on the general one side by side: the
+// same lines, the same fates, and each record the fast path made as the
+// builder makes it from the general path's data. Returns how many records
+// the fast path made.
+std::size_t CompareWithGeneralPath(const std::string& dump, bool checksumMode, FastPath path) {
+  const ConversionTable table;
+  LineReader fast(dump, table, {checksumMode, false, path});
+  LineReader general(dump, table, {checksumMode, false, FastPath::kOff});
+  DumpLine a;
+  DumpLine b;
+  RecordBuilder built;
+  std::size_t fastRecords = 0;
+  while (general.Next(b)) {
+    if (!fast.Next(a)) {
+      ADD_FAILURE() << "the fast path ends before line " << b.number;
+      return fastRecords;
+    }
+    if (a.number != b.number || a.fate != b.fate) {
+      ADD_FAILURE() << "line " << b.number << " (" << b.text << "): fast path read line " << a.number;
+      return fastRecords;
+    }
+    if (a.fate != LineFate::kRecord || a.record.empty()) continue;
+    built.SetAddress(b.address);
+    built.AppendBytes(b.data.data(), b.dataLength);
+    ++fastRecords;
+    EXPECT_EQ(a.record, built.Text()) << b.number << ": " << b.text;
+  }
+  EXPECT_FALSE(fast.Next(a));
+  return fastRecords;
+}
+
 TEST_P(FastPathTest, AgreesWithTheGeneralPath) {
   std::mt19937 random(1215);
   std::size_t fastRecords = 0;
@@ -258,25 +289,8 @@ TEST_P(FastPathTest, AgreesWithTheGeneralPath) {
       if (line.empty() || line.back() != '\n') line += '\n';
       dump += line;
     }
-    const bool checksumMode = round % 2 == 1;
-    const ConversionTable table;
-    LineReader fast(dump, table, {checksumMode, false, GetParam()});
-    LineReader general(dump, table, {checksumMode, false, FastPath::kOff});
-    DumpLine a;
-    DumpLine b;
-    RecordBuilder built;
-    while (fast.Next(a)) {
-      ASSERT_TRUE(general.Next(b));
-      ASSERT_EQ(a.fate, b.fate) << b.number << ": " << b.text;
-      if (a.fate != LineFate::kRecord) continue;
-      built.SetAddress(b.address);
-      built.AppendBytes(b.data.data(), b.dataLength);
-      if (!a.record.empty()) {
-        ++fastRecords;
-        ASSERT_EQ(a.record, built.Text()) << b.text;
-      }
-    }
-    EXPECT_FALSE(general.Next(b));
+    fastRecords += CompareWithGeneralPath(dump, round % 2 == 1, GetParam());
+    if (HasFailure()) return;
   }
   EXPECT_GT(fastRecords, 300u);  // the fast path did take lines
 }
@@ -285,25 +299,10 @@ TEST_P(FastPathTest, AgreesWithTheGeneralPath) {
 // shorter line must still end at its own LF, and be taken all the same.
 TEST_P(FastPathTest, TakesEachLineToItsOwnEnd) {
   // After the second line, the fourth line's LF stands where the second had
-  // its own.
+  // its own. The first line of what was read goes the general way; the
+  // fast path takes the other four.
   const std::string dump = "0100 01\n0200 03 04 05\n0300 06\n04000\n0500 07\n";
-  const ConversionTable table;
-  LineReader fast(dump, table, {false, false, GetParam()});
-  LineReader general(dump, table, {false, false, FastPath::kOff});
-  RecordBuilder built;
-  DumpLine a;
-  DumpLine b;
-  while (general.Next(b)) {
-    ASSERT_TRUE(fast.Next(a));
-    ASSERT_EQ(a.number, b.number);
-    built.SetAddress(b.address);
-    built.AppendBytes(b.data.data(), b.dataLength);
-    // The first line of what was read goes the general way.
-    if (b.number > 1) {
-      EXPECT_EQ(a.record, built.Text()) << b.number;
-    }
-  }
-  EXPECT_FALSE(fast.Next(a));
+  EXPECT_EQ(CompareWithGeneralPath(dump, false, GetParam()), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineReader, FastPathTest, testing::Values(FastPath::kPlain, FastPath::kBest),
