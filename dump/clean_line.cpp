@@ -17,6 +17,16 @@
 #else
 #define TARVEX_SSSE3 0
 #endif
+// Lines of a learnt shape, a whole line at a time, on processors that have
+// AVX-512 BW and VBMI. Not on Windows, where GCC may keep 64-byte vectors
+// in stack slots that are only 16-byte aligned.
+#if TARVEX_SSSE3 && !defined(_WIN32)
+#define TARVEX_AVX512 1
+#include <immintrin.h>
+#define TARVEX_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#else
+#define TARVEX_AVX512 0
+#endif
 
 namespace tarvex::detail {
 namespace {
@@ -355,6 +365,71 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
 }
 #endif
 
+#if TARVEX_AVX512
+// GCC 12's AVX-512 headers start some operations from an undefined vector
+// and then warn that it may be used uninitialized (GCC bug 105593).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available,
+                                                       char* out, std::size_t room, std::size_t& written,
+                                                       std::size_t& lines) {
+  const std::size_t length = shape.length;
+  const std::uint64_t inLine = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+  const std::uint64_t fixed = inLine & ~shape.digits;  // must be as learnt
+  const __m512i learnt = _mm512_loadu_si512(shape.line.data());
+  const __m512i zeros = _mm512_set1_epi8('0');
+  std::size_t taken = 0;
+  while (available - taken >= length && room - written > kFastTextSize) {
+    const char* q = p + taken;
+    const __m512i c = available - taken >= 64 ? _mm512_loadu_si512(q) : _mm512_maskz_loadu_epi8(inLine, q);
+    // Unsigned range checks: lo <= c < lo + n.
+    const std::uint64_t digit =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
+    const std::uint64_t letter = _mm512_cmplt_epu8_mask(
+        _mm512_sub_epi8(_mm512_or_si512(c, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a')), _mm512_set1_epi8(6));
+    const std::uint64_t same = _mm512_cmpeq_epi8_mask(c, learnt);
+    if (((digit | letter) & inLine) != shape.digits || (same & fixed) != fixed) break;
+    // The address is read from memory: at least 8 bytes must be there.
+    if (shape.first + 8 > available - taken) break;
+    const std::uint32_t address = HexValue8(q + shape.first, shape.addressDigits);
+    if (address == kNotHex) break;
+    const auto type = static_cast<std::size_t>(RecordTypeFor(address));
+    const std::size_t width = type + 1;
+
+    const __m512i upper = _mm512_andnot_si512(_mm512_maskz_mov_epi8(letter, _mm512_set1_epi8(0x20)), c);
+    const __m512i order = _mm512_loadu_si512(shape.order[type - 1].data());
+    const __m512i text = _mm512_permutex2var_epi8(upper, order, zeros);
+    // Each digit's value, 16 times it for a high half (15 << 4 stays within
+    // its byte), summed in eight groups of eight.
+    const __m512i low = _mm512_and_si512(c, _mm512_set1_epi8(0x0F));
+    const __m512i value = _mm512_mask_add_epi8(low, letter, low, _mm512_set1_epi8(9));
+    const __m512i weighted = _mm512_mask_mov_epi8(_mm512_maskz_mov_epi8(shape.low, value), shape.high,
+                                                  _mm512_slli_epi16(value, 4));
+    const __m512i sums = _mm512_sad_epu8(weighted, _mm512_setzero_si512());
+    __m256i half = _mm256_add_epi64(_mm512_castsi512_si256(sums), _mm512_extracti64x4_epi64(sums, 1));
+    __m128i quarter = _mm_add_epi64(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    quarter = _mm_add_epi64(quarter, _mm_unpackhi_epi64(quarter, quarter));
+    const auto sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(quarter));
+
+    char* record = out + written;
+    std::memcpy(record, shape.head[type - 1].data(), 4);
+    _mm512_storeu_si512(record + 4, text);
+    const std::size_t end = 4 + 2 * width + 2 * shape.bytes;
+    PutHexPair(record + end, static_cast<std::uint8_t>(~(sum + width + shape.bytes + 1)));
+    record[end + 2] = '\n';
+    written += end + 3;
+    taken += length;
+    ++lines;
+  }
+  return taken;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 }  // namespace
 
 std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, DumpLine& line, char* text,
@@ -384,6 +459,80 @@ CleanLineReader BestCleanLineReader() {
   if (__builtin_cpu_supports("ssse3")) return ReadCleanLineSsse3;
 #endif
   return ReadCleanLinePlain;
+}
+
+
+bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape) {
+  shape.length = 0;
+  if (taken > LineShape::kMaxLength) return false;
+  shape.digits = shape.high = shape.low = 0;
+  for (std::size_t k = 0; k < taken; ++k) {
+    if (HexDigitValue(static_cast<std::uint8_t>(p[k])) < 16) shape.digits |= std::uint64_t{1} << k;
+  }
+  const auto isDigit = [&](std::size_t k) { return k < taken && (shape.digits >> k & 1); };
+  shape.first = 0;
+  while (!isDigit(shape.first)) ++shape.first;
+  std::size_t end = shape.first;
+  while (isDigit(end)) ++end;
+  shape.addressDigits = end - shape.first;
+  // The address's bytes, from its last digit, which is a low half.
+  for (std::size_t k = shape.first; k < end; ++k) {
+    ((end - 1 - k) % 2 == 0 ? shape.low : shape.high) |= std::uint64_t{1} << k;
+  }
+  // Each run of data digits is cut into pairs from its start; a digit left
+  // over is a byte alone, written with a '0' before it.
+  std::array<std::uint8_t, 2 * LineShape::kMaxLength> from{};
+  std::size_t n = 0;
+  for (std::size_t k = end; k < taken;) {
+    if (!isDigit(k)) {
+      ++k;
+      continue;
+    }
+    if (isDigit(k + 1)) {
+      from[n++] = static_cast<std::uint8_t>(k);
+      shape.high |= std::uint64_t{1} << k;
+      k += 1;
+    } else {
+      from[n++] = LineShape::kZero;
+    }
+    from[n++] = static_cast<std::uint8_t>(k);
+    shape.low |= std::uint64_t{1} << k;
+    k += 1;
+  }
+  // The text of the widest address and the data must fit one vector.
+  if (8 + n > LineShape::kMaxLength) return false;
+  shape.bytes = n / 2;
+  for (std::size_t width = 2; width <= 4; ++width) {
+    auto& order = shape.order[width - 2];
+    order.fill(LineShape::kZero);
+    // The address's last 2 * width digits, '0's before them if it has fewer;
+    // the width is chosen so that the digits left out are '0's.
+    for (std::size_t j = 0; j < 2 * width; ++j) {
+      if (shape.addressDigits + j >= 2 * width) {
+        order[j] = static_cast<std::uint8_t>(shape.first + shape.addressDigits + j - 2 * width);
+      }
+    }
+    std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(n), order.begin() + static_cast<std::ptrdiff_t>(2 * width));
+    auto& head = shape.head[width - 2];
+    head[0] = 'S';
+    head[1] = static_cast<char>('0' + width - 1);
+    PutHexPair(head.data() + 2, static_cast<std::uint8_t>(width + shape.bytes + 1));
+  }
+  shape.line.fill(0);
+  std::memcpy(shape.line.data(), p, taken);
+  shape.length = taken;
+  return true;
+}
+
+ShapedLinesReader BestShapedLinesReader() {
+#if TARVEX_AVX512
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi")) {
+    return ReadShapedLinesAvx512;
+  }
+#endif
+  return nullptr;
 }
 
 }  // namespace tarvex::detail

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dump/line_reader.h"
+#include "dump/line_shape.h"
 
 namespace tarvex::detail {
 
@@ -39,5 +40,22 @@ std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checks
 
 // The fastest reader this processor can run.
 CleanLineReader BestCleanLineReader();
+
+// Learns the shape of the line at p, which a clean line reader took (taken
+// bytes) and made a record of outside checksum mode; false, with no shape
+// learnt, if the line is too long for one.
+bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape);
+
+// Converts the lines at p (available bytes) for as long as each has the
+// shape, writing each record and a line end at out + written, while room -
+// written exceeds kFastTextSize. Returns the bytes the lines took; adds to
+// written and counts the lines. Stops, having decided nothing, before any
+// other line, such as one whose address is kNotHex.
+using ShapedLinesReader = std::size_t (*)(const LineShape& shape, const char* p, std::size_t available, char* out,
+                                          std::size_t room, std::size_t& written, std::size_t& lines);
+
+// The shaped lines reader this processor can run, or nullptr: it needs
+// AVX-512 (BW and VBMI).
+ShapedLinesReader BestShapedLinesReader();
 
 }  // namespace tarvex::detail

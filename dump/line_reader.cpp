@@ -367,15 +367,21 @@ detail::CleanLineReader ChooseCleanLineReader(FastPath fast, const ConversionTab
   return nullptr;
 }
 
+detail::ShapedLinesReader ChooseShapedLinesReader(FastPath fast, const ConversionTable& table) {
+  return fast == FastPath::kBest && table.Empty() ? detail::BestShapedLinesReader() : nullptr;
+}
+
 }  // namespace
 
 LineReader::LineReader(std::FILE* stream, const ConversionTable& table, ReaderOptions options)
-    : stream_(stream), table_(table), options_(options), clean_(ChooseCleanLineReader(options.fast, table)) {}
+    : stream_(stream), table_(table), options_(options), clean_(ChooseCleanLineReader(options.fast, table)),
+      shaped_(ChooseShapedLinesReader(options.fast, table)) {}
 
 LineReader::LineReader(std::string_view memory, const ConversionTable& table, ReaderOptions options,
                        int failWith, std::size_t chunk)
     : memory_(memory), failWith_(failWith), chunk_(std::max<std::size_t>(chunk, 1)), table_(table),
-      options_(options), clean_(ChooseCleanLineReader(options.fast, table)) {}
+      options_(options), clean_(ChooseCleanLineReader(options.fast, table)),
+      shaped_(ChooseShapedLinesReader(options.fast, table)) {}
 
 bool LineReader::Refill() {
   begin_ = end_ = 0;
@@ -398,11 +404,21 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
   if (!clean_ || error_ != 0) return 0;
   std::size_t written = 0;
   while (begin_ < end_ && room - written > kFastTextSize) {
-    char* text = out + written;
-    const std::size_t taken =
-        clean_(block_.data() + begin_, end_ - begin_, options_.checksumMode, batch_, text, likely_);
+    if (shape_.length != 0) {
+      std::size_t lines = 0;
+      begin_ += shaped_(shape_, block_.data() + begin_, end_ - begin_, out, room, written, lines);
+      number_ += lines;
+      if (lines != 0) continue;
+    }
+    const char* p = block_.data() + begin_;
+    const std::size_t taken = clean_(p, end_ - begin_, options_.checksumMode, batch_, out + written, likely_);
     // A wrong checksum is reported line by line: Next reads it again.
     if (taken == 0 || batch_.fate != LineFate::kRecord) break;
+    // A line as long as the one before it may well start a run of lines of
+    // its shape. Where lines differ, learning is tried once in many lines.
+    if (shaped_ && taken == likely_ && !options_.checksumMode && (shape_.length == 0 || number_ - learnt_ >= 32)) {
+      if (detail::LearnLineShape(p, taken, shape_)) learnt_ = number_;
+    }
     likely_ = taken;
     begin_ += taken;
     ++number_;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "dump/conversion_table.h"
+#include "dump/line_shape.h"
 
 namespace tarvex {
 
@@ -129,6 +130,11 @@ class LineReader {
   // The fast path, if taken.
   std::size_t (*clean_)(const char*, std::size_t, bool, DumpLine&, char*, std::size_t) = nullptr;
   std::size_t likely_ = 0;  // what the last clean line took
+  // Lines like the one before them, many at a time, if the processor can.
+  std::size_t (*shaped_)(const detail::LineShape&, const char*, std::size_t, char*, std::size_t, std::size_t&,
+                         std::size_t&) = nullptr;
+  detail::LineShape shape_;
+  std::uint64_t learnt_ = 0;  // the line the shape was learnt from
   std::array<char, kBlockSize> block_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

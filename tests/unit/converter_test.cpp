@@ -169,6 +169,7 @@ TEST(Convert, TakesCleanLinesAtOnceAsOneByOne) {
       std::string line = ShapedLine(random);
       if (line.empty() || line.back() != '\n') line += '\n';
       dump += line;
+      if (random() % 4 == 0) dump += ShapedRun(random);
     }
     const bool checksumMode = round % 2 == 1;
     const std::size_t chunk = round % 4 == 0 ? LineReader::kBlockSize : 997 + 1000 * static_cast<std::size_t>(round);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dump/clean_line.h"
 #include "dump/line_reference.h"
 #include "srec/record_builder.h"
 #include "tests/unit/test_support.h"
@@ -309,6 +310,75 @@ INSTANTIATE_TEST_SUITE_P(LineReader, FastPathTest, testing::Values(FastPath::kPl
                          [](const testing::TestParamInfo<FastPath>& param) {
                            return param.param == FastPath::kPlain ? "Plain" : "Best";
                          });
+
+// A line of the learnt shape is taken, its record as the plain steps make
+// it of the line alone; any other line is left, with nothing written.
+TEST(ShapedLines, TakeOnlyLinesOfTheLearntShape) {
+  const detail::ShapedLinesReader read = detail::BestShapedLinesReader();
+  if (!read) GTEST_SKIP() << "this processor has no AVX-512 BW and VBMI";
+  const std::string longest = "12345678 " + std::string(54, '0') + "\n";  // 64 characters
+  const struct {
+    std::string learnt;
+    std::string line;
+    bool taken;
+  } cases[] = {
+      {"0100: 0a 1B 2c 3D\n", "FF00: ff EE 00 99\n", true},     // S1 up to its last address
+      {"0100: 0a 1B 2c 3D\n", "FF01: ff EE 00 99\n", true},     // S2: the address widens
+      {"000040: 0a 1B\n", "00FF00: 0a 1B\n", true},             // S1: leading zeros dropped
+      {"000040: 0a 1B\n", "FFFF01: 0a 1B\n", true},             // S3
+      {"0100: 0a 1B 2c 3D\n", "0100= 0a 1B 2c 3D\n", false},    // another separator
+      {"0100: 0a 1B 2c 3D\n", "0100: 0g 1B 2c 3D\n", false},    // not a digit
+      {"0100: 0a 1B 2c 3D\n", "0100:  a 1B 2c 3D\n", false},    // a digit less
+      {"0100: 0a 1B 2c 3D\n", "0100: 0a 1B 2c 3D\r\n", false},  // longer
+      {"0100: 0a 1B 2c 3D\n", "0100: 0a 1B 2c3D \n", false},    // a separator moved
+      {"FFFFFFF0 01 02\n", "FFFFFFFE 01 02\n", true},
+      {"FFFFFFF0 01 02\n", "FFFFFFFF 01 02\n", false},          // not an address
+      {" 10 123 4 5678\r\n", "\tA0 fed C 0000\r\n", false},     // another blank
+      {" 10 123 4 5678\r\n", " A0 fed C 0000\r\n", true},        // odd runs, CR LF
+      {"7\n", "e\n", true},                                       // no data
+      {longest, "FEDCBA98 " + std::string(54, 'f') + "\n", true},
+  };
+  for (const auto& c : cases) {
+    detail::LineShape shape;
+    ASSERT_TRUE(detail::LearnLineShape(c.learnt.data(), c.learnt.size(), shape)) << c.learnt;
+    // A line of another shape after it, so that it is not the input's last.
+    const std::string input = c.line + std::string(64, '#');
+    std::vector<char> out(1024, '\0');
+    std::size_t written = 0;
+    std::size_t lines = 0;
+    const std::size_t taken = read(shape, input.data(), input.size(), out.data(), out.size(), written, lines);
+    if (!c.taken) {
+      EXPECT_EQ(taken + written + lines, 0u) << c.line;
+      continue;
+    }
+    DumpLine line;
+    std::array<char, kFastTextSize> text;
+    ASSERT_EQ(detail::ReadCleanLinePlain(c.line.data(), c.line.size(), false, line, text.data(), 0), c.line.size());
+    EXPECT_EQ(taken, c.line.size()) << c.line;
+    EXPECT_EQ(lines, 1u) << c.line;
+    EXPECT_EQ(std::string(out.data(), written), std::string(line.record) + "\n") << c.line;
+  }
+}
+
+// A shape is learnt only where the line and its record text fit a vector.
+TEST(ShapedLines, AreLearntOnlyWhereTheyFit) {
+  const struct {
+    std::string line;
+    bool learnt;
+  } cases[] = {
+      {"0100 01" + std::string(56, ' ') + "\n", true},    // 64 characters
+      {"0100 01" + std::string(57, ' ') + "\n", false},   // 65 characters
+      {"0100 " + std::string(56, '1') + "\n", true},      // 28 bytes
+      {"0100 " + std::string(58, '1') + "\n", false},     // 29 bytes
+      {"0 1 2 3 4 5 6 7 8 9 A B C D E F 0 1 2 3 4 5 6 7 8 9 A B C\n", true},     // 28 bytes, '0' before each
+      {"0 1 2 3 4 5 6 7 8 9 A B C D E F 0 1 2 3 4 5 6 7 8 9 A B C D\n", false},  // 29 bytes
+  };
+  for (const auto& c : cases) {
+    detail::LineShape shape;
+    EXPECT_EQ(detail::LearnLineShape(c.line.data(), c.line.size(), shape), c.learnt) << c.line;
+    EXPECT_EQ(shape.length, c.learnt ? c.line.size() : 0u) << c.line;
+  }
+}
 
 TEST(ParseHex, ReadsCaseInsensitivelyAndSkipsBlanksAndHighBytes) {
   const struct {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <random>
@@ -60,6 +61,24 @@ inline std::string ShapedLine(std::mt19937& random) {
   line.insert(at, junk[pick(9)]);
   const char* ends[] = {"\n", "\n", "\r\n", " \n", ""};
   return line + ends[pick(5)];
+}
+
+// A run of lines laid out as one ShapedLine, with other digits in either
+// case, now and then one with a character changed: what dumps repeat.
+inline std::string ShapedRun(std::mt19937& random) {
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::string layout = ShapedLine(random);
+  if (layout.empty() || layout.back() != '\n') layout += '\n';
+  std::string run;
+  for (int n = 1 + pick(40); n > 0; --n) {
+    std::string line = layout;
+    for (char& c : line) {
+      if (std::isxdigit(static_cast<unsigned char>(c))) c = "0123456789abcdefABCDEF"[pick(22)];
+    }
+    if (pick(10) == 0) line[static_cast<std::size_t>(pick(static_cast<int>(line.size())))] = " :=g\r\t0F"[pick(8)];
+    run += line;
+  }
+  return run;
 }
 
 }  // namespace tarvex

@@ -1,0 +1,36 @@
+// The layout of a clean dump line, learnt from one line so that the lines
+// after it that share it are converted without being read step by step.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvex::detail {
+
+// Two lines have one shape when they have hex digits in the same places
+// and the same characters everywhere else, line end included. The steps
+// that read a clean line look at which characters are digits and at what
+// the others are, never at a digit's value; so a line of a learnt shape is
+// clean, and its record is made the same way, but for its address width.
+struct LineShape {
+  // One 64-byte vector holds the line.
+  static constexpr std::size_t kMaxLength = 64;
+  // A source index for the record text that stands for a '0' digit.
+  static constexpr std::uint8_t kZero = 64;
+
+  std::size_t length = 0;     // line end included; 0 while none is learnt
+  std::uint64_t digits = 0;   // bit k: character k is a hex digit
+  std::uint64_t high = 0;     // the digits that are a byte's high half
+  std::uint64_t low = 0;      // the digits that are a byte's low half
+  std::size_t first = 0;      // where the address starts
+  std::size_t addressDigits = 0;
+  std::size_t bytes = 0;      // data bytes
+  std::array<char, kMaxLength> line{};  // the characters, as learnt
+  // For records with addresses of 2, 3 and 4 bytes: where each character of
+  // the address and data text comes from, and the record's type and count.
+  std::array<std::array<std::uint8_t, kMaxLength>, 3> order{};
+  std::array<std::array<char, 4>, 3> head{};
+};
+
+}  // namespace tarvex::detail
