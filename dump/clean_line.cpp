@@ -177,6 +177,18 @@ inline std::size_t Finish(const char* p, std::size_t n, std::uint32_t address, s
 // characters of the window, but a digit alone before the line end.
 static_assert(kFastTextSize >= 4 + 8 + 2 * ((kWindowSize + 2) / 2 + 1) + 2, "record text buffer too small");
 
+// Writes the type, count and checksum around the address and data text
+// that a line of the shape put at record + 4, and the line end; sum: of
+// the address and data bytes. Returns the bytes written.
+inline std::size_t EndShapedRecord(const LineShape& shape, std::size_t type, std::uint32_t sum, char* record) {
+  const std::size_t width = type + 1;
+  std::memcpy(record, shape.head[type - 1].data(), 4);
+  const std::size_t end = 4 + 2 * width + 2 * shape.bytes;
+  PutHexPair(record + end, static_cast<std::uint8_t>(~(sum + width + shape.bytes + 1)));
+  record[end + 2] = '\n';
+  return end + 3;
+}
+
 #if TARVEX_SSSE3
 constexpr std::size_t kBlock = 16;
 // A block's data can reach 16 bytes past where it starts writing, and it
@@ -363,6 +375,55 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
   const std::size_t taken = Finish(p, n, address, width, checksumMode, data, line, text);
   return taken == end + 1 ? end + 1 : taken;
 }
+// Lines of a learnt shape, 16 characters at a time: see ReadShapedLinesAvx512.
+TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available,
+                                                     char* out, std::size_t room, std::size_t& written,
+                                                     std::size_t& lines) {
+  constexpr std::size_t kBlocks = LineShape::kBlocks;
+  const std::size_t length = shape.length;
+  const std::uint64_t inLine = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+  const std::uint64_t fixed = inLine & ~shape.digits;
+  const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+  std::size_t taken = 0;
+  // Four whole blocks are read, whatever the line's length.
+  while (available - taken >= LineShape::kMaxLength && room - written > kFastTextSize) {
+    const char* q = p + taken;
+    __m128i upper[kBlocks];  // std::array would drop the vector type's attributes
+    std::uint64_t digits = 0;
+    std::uint64_t same = 0;
+    __m128i sums = _mm_setzero_si128();
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      const Classes k = Classify(q + kBlock * b);
+      const auto equal = _mm_movemask_epi8(_mm_cmpeq_epi8(load(q + kBlock * b), load(&shape.line[kBlock * b])));
+      digits |= std::uint64_t{k.hex} << (kBlock * b);
+      same |= std::uint64_t{static_cast<unsigned>(equal)} << (kBlock * b);
+      upper[b] = k.upper;
+      // Digit values up to 15, weights up to 16: each lane stays below 2000.
+      sums = _mm_add_epi16(sums, _mm_maddubs_epi16(k.value, load(shape.weights[b].data())));
+    }
+    if ((digits & inLine) != shape.digits || (same & fixed) != fixed) break;
+    if (shape.first + 8 > available - taken) break;
+    const std::uint32_t address = HexValue8(q + shape.first, shape.addressDigits);
+    if (address == kNotHex) break;
+    const auto type = static_cast<std::size_t>(RecordTypeFor(address));
+
+    const auto& shuffle = shape.shuffle[type - 1];
+    for (std::size_t t = 0; t < shape.textBlocks[type - 1]; ++t) {
+      __m128i text = load(shape.zeros[type - 1][t].data());
+      for (std::size_t b = 0; b < shape.lineBlocks; ++b) {
+        text = _mm_or_si128(text, _mm_shuffle_epi8(upper[b], load(shuffle[t][b].data())));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written + 4 + kBlock * t), text);
+    }
+    sums = _mm_madd_epi16(sums, _mm_set1_epi16(1));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+    written += EndShapedRecord(shape, type, static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)), out + written);
+    taken += length;
+    ++lines;
+  }
+  return taken;
+}
 #endif
 
 #if TARVEX_AVX512
@@ -396,7 +457,6 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
     const std::uint32_t address = HexValue8(q + shape.first, shape.addressDigits);
     if (address == kNotHex) break;
     const auto type = static_cast<std::size_t>(RecordTypeFor(address));
-    const std::size_t width = type + 1;
 
     const __m512i upper = _mm512_andnot_si512(_mm512_maskz_mov_epi8(letter, _mm512_set1_epi8(0x20)), c);
     const __m512i order = _mm512_loadu_si512(shape.order[type - 1].data());
@@ -413,13 +473,8 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
     quarter = _mm_add_epi64(quarter, _mm_unpackhi_epi64(quarter, quarter));
     const auto sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(quarter));
 
-    char* record = out + written;
-    std::memcpy(record, shape.head[type - 1].data(), 4);
-    _mm512_storeu_si512(record + 4, text);
-    const std::size_t end = 4 + 2 * width + 2 * shape.bytes;
-    PutHexPair(record + end, static_cast<std::uint8_t>(~(sum + width + shape.bytes + 1)));
-    record[end + 2] = '\n';
-    written += end + 3;
+    _mm512_storeu_si512(out + written + 4, text);
+    written += EndShapedRecord(shape, type, sum, out + written);
     taken += length;
     ++lines;
   }
@@ -453,14 +508,7 @@ std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checks
   return Finish(p, n, address, width, checksumMode, data, line, text);
 }
 
-CleanLineReader BestCleanLineReader() {
-#if TARVEX_SSSE3
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3")) return ReadCleanLineSsse3;
-#endif
-  return ReadCleanLinePlain;
-}
-
+CleanLineReader BestCleanLineReader() { return Ssse3CleanLineReader(); }
 
 bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape) {
   shape.length = 0;
@@ -513,10 +561,31 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape) {
       }
     }
     std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(n), order.begin() + static_cast<std::ptrdiff_t>(2 * width));
+    // The same for 16-byte blocks.
+    const std::size_t textLength = 2 * width + n;
+    shape.textBlocks[width - 2] = (textLength + LineShape::kBlock - 1) / LineShape::kBlock;
+    for (auto& text : shape.shuffle[width - 2]) {
+      for (auto& block : text) block.fill(0x80);
+    }
+    for (auto& block : shape.zeros[width - 2]) block.fill(0);
+    for (std::size_t o = 0; o < textLength; ++o) {
+      const std::size_t t = o / LineShape::kBlock;
+      const std::size_t at = o % LineShape::kBlock;
+      if (order[o] == LineShape::kZero) {
+        shape.zeros[width - 2][t][at] = '0';
+      } else {
+        shape.shuffle[width - 2][t][order[o] / LineShape::kBlock][at] =
+            static_cast<std::uint8_t>(order[o] % LineShape::kBlock);
+      }
+    }
     auto& head = shape.head[width - 2];
     head[0] = 'S';
     head[1] = static_cast<char>('0' + width - 1);
     PutHexPair(head.data() + 2, static_cast<std::uint8_t>(width + shape.bytes + 1));
+  }
+  shape.lineBlocks = (taken + LineShape::kBlock - 1) / LineShape::kBlock;
+  for (std::size_t k = 0; k < LineShape::kMaxLength; ++k) {
+    shape.weights[k / LineShape::kBlock][k % LineShape::kBlock] = shape.high >> k & 1 ? 16 : shape.low >> k & 1;
   }
   shape.line.fill(0);
   std::memcpy(shape.line.data(), p, taken);
@@ -532,7 +601,23 @@ ShapedLinesReader BestShapedLinesReader() {
     return ReadShapedLinesAvx512;
   }
 #endif
+  return Ssse3ShapedLinesReader();
+}
+
+ShapedLinesReader Ssse3ShapedLinesReader() {
+#if TARVEX_SSSE3
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3")) return ReadShapedLinesSsse3;
+#endif
   return nullptr;
+}
+
+CleanLineReader Ssse3CleanLineReader() {
+#if TARVEX_SSSE3
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3")) return ReadCleanLineSsse3;
+#endif
+  return ReadCleanLinePlain;
 }
 
 }  // namespace tarvex::detail

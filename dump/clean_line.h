@@ -40,6 +40,8 @@ std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checks
 
 // The fastest reader this processor can run.
 CleanLineReader BestCleanLineReader();
+// 16 characters at a time where the processor has SSSE3, else the plain one.
+CleanLineReader Ssse3CleanLineReader();
 
 // Learns the shape of the line at p, which a clean line reader took (taken
 // bytes) and made a record of outside checksum mode; false, with no shape
@@ -54,8 +56,11 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape);
 using ShapedLinesReader = std::size_t (*)(const LineShape& shape, const char* p, std::size_t available, char* out,
                                           std::size_t room, std::size_t& written, std::size_t& lines);
 
-// The shaped lines reader this processor can run, or nullptr: it needs
-// AVX-512 (BW and VBMI).
+// The fastest shaped lines reader this processor can run: a line at a time
+// with AVX-512 BW and VBMI, 16 characters at a time with SSSE3; nullptr
+// without either.
 ShapedLinesReader BestShapedLinesReader();
+// The one for SSSE3, or nullptr.
+ShapedLinesReader Ssse3ShapedLinesReader();
 
 }  // namespace tarvex::detail

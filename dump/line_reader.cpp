@@ -361,6 +361,8 @@ detail::CleanLineReader ChooseCleanLineReader(FastPath fast, const ConversionTab
       return nullptr;
     case FastPath::kPlain:
       return detail::ReadCleanLinePlain;
+    case FastPath::kSsse3:
+      return detail::Ssse3CleanLineReader();
     case FastPath::kBest:
       return detail::BestCleanLineReader();
   }
@@ -368,7 +370,17 @@ detail::CleanLineReader ChooseCleanLineReader(FastPath fast, const ConversionTab
 }
 
 detail::ShapedLinesReader ChooseShapedLinesReader(FastPath fast, const ConversionTable& table) {
-  return fast == FastPath::kBest && table.Empty() ? detail::BestShapedLinesReader() : nullptr;
+  if (!table.Empty()) return nullptr;
+  switch (fast) {
+    case FastPath::kOff:
+    case FastPath::kPlain:
+      return nullptr;
+    case FastPath::kSsse3:
+      return detail::Ssse3ShapedLinesReader();
+    case FastPath::kBest:
+      return detail::BestShapedLinesReader();
+  }
+  return nullptr;
 }
 
 }  // namespace

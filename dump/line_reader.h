@@ -74,6 +74,7 @@ struct DumpLine {
 enum class FastPath {
   kOff,
   kPlain,  // one character at a time, as on any processor
+  kSsse3,  // 16 characters at a time, where the processor has SSSE3
   kBest,   // the fastest way this processor has
 };
 

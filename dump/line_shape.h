@@ -31,6 +31,20 @@ struct LineShape {
   // the address and data text comes from, and the record's type and count.
   std::array<std::array<std::uint8_t, kMaxLength>, 3> order{};
   std::array<std::array<char, 4>, 3> head{};
+
+  // The same for 16-byte vectors. For each address width and block of the
+  // text: the shuffle that takes each block of the line's characters there
+  // (0x80: none from that block), and the '0's to put in.
+  static constexpr std::size_t kBlock = 16;
+  static constexpr std::size_t kBlocks = kMaxLength / kBlock;
+  using Block = std::array<std::uint8_t, kBlock>;
+  std::array<std::array<std::array<Block, kBlocks>, kBlocks>, 3> shuffle{};
+  std::array<std::array<Block, kBlocks>, 3> zeros{};
+  std::array<std::size_t, 3> textBlocks{};  // blocks of address and data text
+  std::size_t lineBlocks = 0;               // blocks the line reaches into
+  // Each character's weight in the byte sum: 16 for a high half, 1 for a
+  // low half, 0 for anything else.
+  std::array<Block, kBlocks> weights{};
 };
 
 }  // namespace tarvex::detail

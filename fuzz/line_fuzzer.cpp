@@ -4,8 +4,8 @@
 // the line's address and data.
 //
 // Input: byte 0, bit 0 = checksum mode, bits 1-2 = table (none, ASCII,
-// UTF-8 with full-width digits and ideographic space), bit 3 = the fast
-// path's plain steps rather than the processor's best; byte 1 = how many
+// UTF-8 with full-width digits and ideographic space), bits 3-4 = the fast
+// path's form (the processor's best, plain, SSSE3, best); byte 1 = how many
 // bytes one read gives (0: a whole block); the rest is the dump.
 #include <clocale>
 #include <cstddef>
@@ -129,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The fast path against the general one: the same lines, the same fates,
   // the same records.
   if (tableKind == 0) {
-    const auto path = data[0] & 8 ? tarvex::FastPath::kPlain : tarvex::FastPath::kBest;
+    const tarvex::FastPath forms[] = {tarvex::FastPath::kBest, tarvex::FastPath::kPlain, tarvex::FastPath::kSsse3,
+                                      tarvex::FastPath::kBest};
+    const tarvex::FastPath path = forms[data[0] >> 3 & 3];
     tarvex::LineReader fast(dump, table, {checksumMode, false, path}, 0, chunk);
     tarvex::LineReader general(dump, table, {checksumMode, false, tarvex::FastPath::kOff}, 0, chunk);
     tarvex::DumpLine a;

@@ -173,10 +173,12 @@ TEST(Convert, TakesCleanLinesAtOnceAsOneByOne) {
     }
     const bool checksumMode = round % 2 == 1;
     const std::size_t chunk = round % 4 == 0 ? LineReader::kBlockSize : 997 + 1000 * static_cast<std::size_t>(round);
-    const Converted fast = ConvertDump(dump, checksumMode, FastPath::kBest, chunk);
     const Converted general = ConvertDump(dump, checksumMode, FastPath::kOff, chunk);
-    ASSERT_EQ(fast.output, general.output) << "round " << round;
-    ASSERT_EQ(fast.errors, general.errors) << "round " << round;
+    for (const FastPath path : {FastPath::kSsse3, FastPath::kBest}) {
+      const Converted fast = ConvertDump(dump, checksumMode, path, chunk);
+      ASSERT_EQ(fast.output, general.output) << "round " << round;
+      ASSERT_EQ(fast.errors, general.errors) << "round " << round;
+    }
   }
 }
 

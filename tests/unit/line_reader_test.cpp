@@ -306,16 +306,21 @@ TEST_P(FastPathTest, TakesEachLineToItsOwnEnd) {
   EXPECT_EQ(CompareWithGeneralPath(dump, false, GetParam()), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(LineReader, FastPathTest, testing::Values(FastPath::kPlain, FastPath::kBest),
-                         [](const testing::TestParamInfo<FastPath>& param) {
-                           return param.param == FastPath::kPlain ? "Plain" : "Best";
-                         });
+std::string FastPathName(const testing::TestParamInfo<FastPath>& param) {
+  return param.param == FastPath::kPlain ? "Plain" : param.param == FastPath::kSsse3 ? "Ssse3" : "Best";
+}
+
+INSTANTIATE_TEST_SUITE_P(LineReader, FastPathTest,
+                         testing::Values(FastPath::kPlain, FastPath::kSsse3, FastPath::kBest), FastPathName);
+
+class ShapedLinesTest : public testing::TestWithParam<FastPath> {};
 
 // A line of the learnt shape is taken, its record as the plain steps make
 // it of the line alone; any other line is left, with nothing written.
-TEST(ShapedLines, TakeOnlyLinesOfTheLearntShape) {
-  const detail::ShapedLinesReader read = detail::BestShapedLinesReader();
-  if (!read) GTEST_SKIP() << "this processor has no AVX-512 BW and VBMI";
+TEST_P(ShapedLinesTest, TakeOnlyLinesOfTheLearntShape) {
+  const detail::ShapedLinesReader read =
+      GetParam() == FastPath::kSsse3 ? detail::Ssse3ShapedLinesReader() : detail::BestShapedLinesReader();
+  if (!read) GTEST_SKIP() << "this processor has no such form";
   const std::string longest = "12345678 " + std::string(54, '0') + "\n";  // 64 characters
   const struct {
     std::string learnt;
@@ -359,6 +364,9 @@ TEST(ShapedLines, TakeOnlyLinesOfTheLearntShape) {
     EXPECT_EQ(std::string(out.data(), written), std::string(line.record) + "\n") << c.line;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(LineReader, ShapedLinesTest, testing::Values(FastPath::kSsse3, FastPath::kBest),
+                         FastPathName);
 
 // A shape is learnt only where the line and its record text fit a vector.
 TEST(ShapedLines, AreLearntOnlyWhereTheyFit) {
