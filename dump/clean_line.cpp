@@ -375,6 +375,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
   const std::size_t taken = Finish(p, n, address, width, checksumMode, data, line, text);
   return taken == end + 1 ? end + 1 : taken;
 }
+
 // Lines of a learnt shape, 16 characters at a time: see ReadShapedLinesAvx512.
 TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available,
                                                      char* out, std::size_t room, std::size_t& written,
@@ -433,6 +434,12 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+// Lines of a learnt shape, a whole line at a time. A line has the shape
+// when its digits are where the shape's are and every other character is
+// the learnt one. Its address and data text is laid out by one permutation
+// of the line: the address's last digits, with '0's before a short one,
+// then the data digits, with a '0' before a digit alone; the checksum comes
+// from the digits' values, weighted 16 for a byte's high half.
 TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available,
                                                        char* out, std::size_t room, std::size_t& written,
                                                        std::size_t& lines) {
@@ -604,18 +611,25 @@ ShapedLinesReader BestShapedLinesReader() {
   return Ssse3ShapedLinesReader();
 }
 
+#if TARVEX_SSSE3
+namespace {
+bool HasSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+}  // namespace
+#endif
+
 ShapedLinesReader Ssse3ShapedLinesReader() {
 #if TARVEX_SSSE3
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3")) return ReadShapedLinesSsse3;
+  if (HasSsse3()) return ReadShapedLinesSsse3;
 #endif
   return nullptr;
 }
 
 CleanLineReader Ssse3CleanLineReader() {
 #if TARVEX_SSSE3
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3")) return ReadCleanLineSsse3;
+  if (HasSsse3()) return ReadCleanLineSsse3;
 #endif
   return ReadCleanLinePlain;
 }
