@@ -592,7 +592,8 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape) {
   }
   shape.lineBlocks = (taken + LineShape::kBlock - 1) / LineShape::kBlock;
   for (std::size_t k = 0; k < LineShape::kMaxLength; ++k) {
-    shape.weights[k / LineShape::kBlock][k % LineShape::kBlock] = shape.high >> k & 1 ? 16 : shape.low >> k & 1;
+    shape.weights[k / LineShape::kBlock][k % LineShape::kBlock] =
+        static_cast<std::uint8_t>(shape.high >> k & 1 ? 16 : shape.low >> k & 1);
   }
   shape.line.fill(0);
   std::memcpy(shape.line.data(), p, taken);
