@@ -239,6 +239,20 @@ inline std::uint32_t HexValue8(const char* p, std::size_t digits) {
   return static_cast<std::uint32_t>((w << 16) | (w >> 32));
 }
 
+// Bit k set for each character k of a line of a shape, line end included.
+inline std::uint64_t ShapeMask(const LineShape& shape) {
+  return shape.length == LineShape::kMaxLength ? ~std::uint64_t{0} : (std::uint64_t{1} << shape.length) - 1;
+}
+
+// For a line whose characters have the shape: its record's type, from its
+// address, which is read from memory (8 bytes must be there); 0 if the
+// line is not taken, for want of bytes or as its address is kNotHex.
+inline std::size_t ShapedRecordType(const LineShape& shape, const char* q, std::size_t available) {
+  if (shape.first + 8 > available) return 0;
+  const std::uint32_t address = HexValue8(q + shape.first, shape.addressDigits);
+  return address == kNotHex ? 0 : static_cast<std::size_t>(RecordTypeFor(address));
+}
+
 // Takes read characters, which make bytes data bytes: their text (at
 // data.out, 16 bytes written) and their share of the sum (into sums).
 TARVEX_TARGET_SSSE3 inline void Take(const Classes& k, __m128i text, __m128i weights, std::size_t read,
@@ -382,7 +396,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
                                                      std::size_t& lines) {
   constexpr std::size_t kBlocks = LineShape::kBlocks;
   const std::size_t length = shape.length;
-  const std::uint64_t inLine = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+  const std::uint64_t inLine = ShapeMask(shape);
   const std::uint64_t fixed = inLine & ~shape.digits;
   const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
   std::size_t taken = 0;
@@ -403,10 +417,8 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
       sums = _mm_add_epi16(sums, _mm_maddubs_epi16(k.value, load(shape.weights[b].data())));
     }
     if ((digits & inLine) != shape.digits || (same & fixed) != fixed) break;
-    if (shape.first + 8 > available - taken) break;
-    const std::uint32_t address = HexValue8(q + shape.first, shape.addressDigits);
-    if (address == kNotHex) break;
-    const auto type = static_cast<std::size_t>(RecordTypeFor(address));
+    const std::size_t type = ShapedRecordType(shape, q, available - taken);
+    if (type == 0) break;
 
     const auto& shuffle = shape.shuffle[type - 1];
     for (std::size_t t = 0; t < shape.textBlocks[type - 1]; ++t) {
@@ -444,7 +456,7 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
                                                        char* out, std::size_t room, std::size_t& written,
                                                        std::size_t& lines) {
   const std::size_t length = shape.length;
-  const std::uint64_t inLine = length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+  const std::uint64_t inLine = ShapeMask(shape);
   const std::uint64_t fixed = inLine & ~shape.digits;  // must be as learnt
   const __m512i learnt = _mm512_loadu_si512(shape.line.data());
   const __m512i zeros = _mm512_set1_epi8('0');
@@ -459,11 +471,8 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
         _mm512_sub_epi8(_mm512_or_si512(c, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a')), _mm512_set1_epi8(6));
     const std::uint64_t same = _mm512_cmpeq_epi8_mask(c, learnt);
     if (((digit | letter) & inLine) != shape.digits || (same & fixed) != fixed) break;
-    // The address is read from memory: at least 8 bytes must be there.
-    if (shape.first + 8 > available - taken) break;
-    const std::uint32_t address = HexValue8(q + shape.first, shape.addressDigits);
-    if (address == kNotHex) break;
-    const auto type = static_cast<std::size_t>(RecordTypeFor(address));
+    const std::size_t type = ShapedRecordType(shape, q, available - taken);
+    if (type == 0) break;
 
     const __m512i upper = _mm512_andnot_si512(_mm512_maskz_mov_epi8(letter, _mm512_set1_epi8(0x20)), c);
     const __m512i order = _mm512_loadu_si512(shape.order[type - 1].data());
