@@ -32,8 +32,10 @@ class File {
 // The records' file. A regular file, or a name that does not exist yet, is
 // written aside, in a new file of the same directory, and put in place only
 // by Commit: until then the name keeps what it had, whatever happens,
-// an interrupt included. A device, a pipe or a terminal is written
-// directly.
+// a signal that ends the run included. Where the directory takes no new
+// file but the output may be written, the records wait in a temporary
+// file and are copied in by Commit. A device, a pipe or a terminal is
+// written directly.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -50,9 +52,12 @@ class OutputFile {
   void Discard();
 
  private:
+  int OpenInPlace(const std::string& name);
+
   File file_;
   std::string target_;  // what the records replace
   std::string aside_;   // where they are written meanwhile; empty: directly
+  int direct_ = -1;     // the output, held open until Commit copies into it
 };
 
 // Whether the two names lead to the same existing file.

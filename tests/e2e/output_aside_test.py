@@ -2,17 +2,25 @@
 """A failed run leaves the output as it was; a whole one replaces it.
 
 Runs the built converter against real failures: a full file system (a
-small tmpfs, which needs root), a read error in the middle of the dump (a
-terminal that hangs up), and interrupts while the dump is still being read
-(a FIFO kept open). Each checks the status, the message, the older output
-byte for byte, and that no file is left beside it. Then successful runs:
-the old permission bits are kept, and through a symbolic link the target
-is replaced and the link stays.
+small tmpfs, which needs root), a file size limit, a read error in the
+middle of the dump (a terminal that hangs up), signals while the dump is
+still being read (a FIFO kept open), and -v into a pipe closed early. Each
+checks the status, the message, the older output byte for byte, and that
+no file is left beside it. A hangup that was ignored when the run started
+stays ignored. An unprivileged user whose output lies in a directory only
+root may write gets the same promises. Then successful runs: the old
+permission bits are kept, and through a symbolic link the target is
+replaced and the link stays.
+
+Needs root: the tmpfs, and the user the unprivileged runs take.
 
 usage: output_aside_test.py PROGRAM
 """
 import os
 import pty
+import pwd
+import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -83,6 +91,19 @@ def read_error(program, work):
     check(listing(directory) == ["out.mot"], "read error: no file left beside it (%s)" % listing(directory))
 
 
+def no_core():
+    # SIGQUIT ends a run with a core dump: none is wanted here.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def wait_for_entries(directory, count):
+    for _ in range(200):
+        if len(listing(directory)) >= count:
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def interrupt(program, work, signum):
     name = signal.Signals(signum).name
     directory = os.path.join(work, "interrupt-" + name)
@@ -92,22 +113,175 @@ def interrupt(program, work, signum):
     out = os.path.join(directory, "out.mot")
     with open(out, "wb") as f:
         f.write(OLD)
-    run = subprocess.Popen([program, fifo, out], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    run = subprocess.Popen([program, fifo, out], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           preexec_fn=no_core)
     with open(fifo, "w") as writer:
         writer.write("0100 01\n")
         writer.flush()
-        # Wait until the new file is there, then interrupt with the dump open.
-        for _ in range(100):
-            if len(listing(directory)) > 2:
-                break
-            time.sleep(0.05)
-        check(len(listing(directory)) == 3, "%s: the records are written aside meanwhile" % name)
+        # Wait until the new file is there, then send the signal with the dump open.
+        check(wait_for_entries(directory, 3), "%s: the records are written aside meanwhile" % name)
         run.send_signal(signum)
         run.wait(timeout=30)
     check(run.returncode == -signum, "%s: ends as the signal would (%s)" % (name, run.returncode))
     with open(out, "rb") as f:
         check(f.read() == OLD, "%s: older output unchanged" % name)
     check(listing(directory) == ["dump.fifo", "out.mot"], "%s: no file left beside it (%s)" % (name, listing(directory)))
+
+
+def hangup_ignored(program, work):
+    """As nohup starts it: the hangup stays ignored and the run goes on."""
+    directory = os.path.join(work, "nohup")
+    os.mkdir(directory)
+    fifo = os.path.join(directory, "dump.fifo")
+    os.mkfifo(fifo)
+    out = os.path.join(directory, "out.mot")
+    with open(out, "wb") as f:
+        f.write(OLD)
+    run = subprocess.Popen([program, fifo, out], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    try:
+        with open(fifo, "w") as writer:
+            writer.write("0100 01 02 03\n")
+            writer.flush()
+            check(wait_for_entries(directory, 3), "hangup ignored: the records are written aside meanwhile")
+            run.send_signal(signal.SIGHUP)
+            time.sleep(0.2)
+            writer.write("0020\n")
+    except BrokenPipeError:
+        pass  # the run has ended: its status says how
+    _, err = run.communicate(timeout=30)
+    check(run.returncode == 0 and err == b"", "hangup ignored: status 0, no message (%s, %r)" % (run.returncode, err))
+    with open(out, "rb") as f:
+        check(f.read() == b"S1060100010203F2\nS1030020DC\n", "hangup ignored: the whole output")
+    check(listing(directory) == ["dump.fifo", "out.mot"], "hangup ignored: nothing left aside (%s)" % listing(directory))
+
+
+def broken_pipe(program, work):
+    """-v into a pager or head that quits: SIGPIPE ends the run, nothing is left aside."""
+    directory = os.path.join(work, "pipe")
+    os.mkdir(directory)
+    dump = os.path.join(directory, "big.txt")
+    with open(dump, "w") as f:
+        f.write(records(100000))
+    out = os.path.join(directory, "out.mot")
+    with open(out, "wb") as f:
+        f.write(OLD)
+    run = subprocess.Popen([program, "-v", dump, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    run.stdout.readline()
+    run.stdout.close()  # as head does after its lines
+    err = run.stderr.read()
+    run.wait(timeout=60)
+    check(run.returncode == -signal.SIGPIPE, "broken pipe: ends by SIGPIPE (%s)" % run.returncode)
+    check(err == b"", "broken pipe: no message (%r)" % err)
+    with open(out, "rb") as f:
+        check(f.read() == OLD, "broken pipe: older output unchanged")
+    check(listing(directory) == ["big.txt", "out.mot"], "broken pipe: nothing left aside (%s)" % listing(directory))
+
+
+def file_size_limit(program, work):
+    """ulimit -f below the output's size: a write error, not a kill."""
+    directory = os.path.join(work, "ulimit")
+    os.mkdir(directory)
+    dump = os.path.join(directory, "big.txt")
+    with open(dump, "w") as f:
+        f.write(records(5000))  # about 225 KB of records
+    out = os.path.join(directory, "out.mot")
+    with open(out, "wb") as f:
+        f.write(OLD)
+    limit = 64 * 1024
+    run = subprocess.run([program, dump, out], capture_output=True,
+                         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+    check(run.returncode == 1, "file size limit: status 1 (%s)" % run.returncode)
+    check(run.stderr == b"Failed to write output file: File too large\n", "file size limit: message (%r)" % run.stderr)
+    with open(out, "rb") as f:
+        check(f.read() == OLD, "file size limit: older output unchanged")
+    check(listing(directory) == ["big.txt", "out.mot"], "file size limit: nothing left aside (%s)" % listing(directory))
+
+
+def unprivileged(program, work):
+    """An output the user may write, in a directory the user may not: the
+    records wait elsewhere, and the old output stays whole until the run
+    has succeeded."""
+    if os.getuid() != 0:
+        check(False, "unprivileged: runs need root, to become another user")
+        return
+    user = pwd.getpwnam("nobody")
+
+    def become():
+        os.setgroups([])
+        os.setgid(user.pw_gid)
+        os.setuid(user.pw_uid)
+
+    os.chmod(work, 0o755)
+    own = os.path.join(work, "unprivileged")
+    os.mkdir(own)
+    os.chmod(own, 0o755)
+    mine = os.path.join(own, "tarvex")  # where nobody may run it
+    shutil.copy(program, mine)
+    temporary = os.path.join(own, "tmp")
+    os.mkdir(temporary)
+    os.chown(temporary, user.pw_uid, user.pw_gid)
+    environment = dict(os.environ, TMPDIR=temporary)
+    locked = os.path.join(own, "locked")  # root's, mode 755
+    os.mkdir(locked)
+    os.chmod(locked, 0o755)
+    out = os.path.join(locked, "out.mot")
+
+    def old_output():
+        with open(out, "wb") as f:
+            f.write(OLD)
+        os.chown(out, user.pw_uid, user.pw_gid)
+        os.chmod(out, 0o640)
+
+    def unchanged(what):
+        with open(out, "rb") as f:
+            check(f.read() == OLD, "unprivileged, %s: older output unchanged" % what)
+        check(listing(locked) == ["out.mot"] and listing(temporary) == [],
+              "unprivileged, %s: nothing left behind (%s, %s)" % (what, listing(locked), listing(temporary)))
+
+    # SIGINT while the dump is read.
+    old_output()
+    fifo = os.path.join(own, "dump.fifo")
+    os.mkfifo(fifo)
+    os.chmod(fifo, 0o666)
+    run = subprocess.Popen([mine, fifo, out], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           preexec_fn=become, env=environment)
+    with open(fifo, "w") as writer:
+        writer.write("0100 01\n")
+        writer.flush()
+        check(wait_for_entries(temporary, 1), "unprivileged, SIGINT: the records wait in TMPDIR")
+        run.send_signal(signal.SIGINT)
+        run.wait(timeout=30)
+    check(run.returncode == -signal.SIGINT, "unprivileged, SIGINT: ends as the signal would (%s)" % run.returncode)
+    unchanged("SIGINT")
+
+    # A read error part way through.
+    master, slave = pty.openpty()
+    os.chown(os.ttyname(slave), user.pw_uid, user.pw_gid)
+    run = subprocess.Popen([mine, os.ttyname(slave), out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           preexec_fn=become, env=environment)
+    os.write(master, b"0100 01\n0200 02\n")
+    time.sleep(0.5)
+    os.close(slave)
+    os.close(master)
+    _, err = run.communicate(timeout=30)
+    check(run.returncode == 1 and err == b"Failed to read input file: Input/output error\n",
+          "unprivileged, read error: status 1 and its message (%s, %r)" % (run.returncode, err))
+    unchanged("read error")
+
+    # A whole run replaces the content; the file stays the user's, with its bits.
+    dump = os.path.join(own, "in.txt")
+    with open(dump, "w") as f:
+        f.write("0100 01 02 03\n")
+    run = subprocess.run([mine, dump, out], capture_output=True, preexec_fn=become, env=environment)
+    check(run.returncode == 0 and run.stderr == b"", "unprivileged, success: status 0, no message (%r)" % run.stderr)
+    with open(out, "rb") as f:
+        check(f.read() == b"S1060100010203F2\n", "unprivileged, success: the new records")
+    info = os.stat(out)
+    check(info.st_uid == user.pw_uid and stat.S_IMODE(info.st_mode) == 0o640,
+          "unprivileged, success: owner and permission bits kept")
+    check(listing(locked) == ["out.mot"] and listing(temporary) == [],
+          "unprivileged, success: nothing left behind (%s)" % listing(temporary))
 
 
 def success(program, work):
@@ -149,8 +323,12 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         full_file_system(program, work)
         read_error(program, work)
-        interrupt(program, work, signal.SIGINT)
-        interrupt(program, work, signal.SIGTERM)
+        file_size_limit(program, work)
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            interrupt(program, work, signum)
+        hangup_ignored(program, work)
+        broken_pipe(program, work)
+        unprivileged(program, work)
         success(program, work)
     print("%d failed" % len(FAILURES))
     return 1 if FAILURES else 0
