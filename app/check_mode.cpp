@@ -71,6 +71,9 @@ void CheckReport::Say(const DumpLine& line, const char* format, std::uint32_t ad
 
 void CheckReport::Line(const DumpLine& line) {
   lines_ = line.number;
+  column_ = column_ || line.columnAsWritten || line.columnAsWords;
+  columnOnlyAsWords_ = columnOnlyAsWords_ || (line.columnAsWords && !line.columnAsWritten);
+  columnOnlyAsWritten_ = columnOnlyAsWritten_ || (line.columnAsWritten && !line.columnAsWords);
   switch (line.fate) {
     case LineFate::kSkipped:
       if (line.blank) return;
@@ -103,6 +106,7 @@ void CheckReport::Line(const DumpLine& line) {
     Say(line, "character above 0x7F passed over at $%04x", at(i - 1));
   }
   if (notes.longAddress) Say(line, "address longer than 8 digits");
+  if (line.zerosLeftOut != 0) Say(line, "zero bytes past the text column left out at $%04x", at(n));
   if (n == 0) return;
   const std::uint64_t end = std::uint64_t{line.address} + n - 1;
   std::uint32_t overlap = 0;
@@ -121,12 +125,20 @@ void CheckReport::Line(const DumpLine& line) {
   if (end >= kAddressSpace) Say(line, "data runs past $ffffffff");
 }
 
-void CheckReport::Finish() const {
+void CheckReport::Finish(bool textColumn, bool words) {
   std::fflush(stdout);
   std::fprintf(stderr, "%" PRIu64 " lines, %" PRIu64 " records, %" PRIu64 " data bytes, %" PRIu64 " skipped, %" PRIu64
                        " dropped\n",
                lines_, records_, bytes_, skipped_, dropped_);
   if (!written_.Empty()) std::fprintf(stderr, "Data at %s\n", written_.Describe(kRangesShown).c_str());
+  const auto hint = [this](bool needed, const char* text) {
+    if (!needed) return;
+    reported_ = true;
+    std::fprintf(stderr, "%s\n", text);
+  };
+  hint(!textColumn && column_, "Lines end in a text column of their bytes: -a leaves it out");
+  hint(!words && columnOnlyAsWords_, "The text column shows each word's bytes reversed: -w reads little-endian words");
+  hint(words && columnOnlyAsWritten_, "The text column shows each word's bytes as written: leave out -w");
 }
 
 }  // namespace tarvex

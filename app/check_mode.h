@@ -33,8 +33,9 @@ class CheckReport {
  public:
   // Called for every line after its own messages, if any.
   void Line(const DumpLine& line);
-  // The two summary lines.
-  void Finish() const;
+  // The two summary lines, then the switches the dump needs, as far as
+  // its text columns tell: -a (textColumn) and -w (words) as given.
+  void Finish(bool textColumn, bool words);
   // Whether any line was reported.
   bool Reported() const { return reported_; }
 
@@ -48,6 +49,10 @@ class CheckReport {
   std::uint64_t dropped_ = 0;
   bool reported_ = false;
   DataRanges written_;
+  // Lines with a text column: read either way, only as words, only as written.
+  bool column_ = false;
+  bool columnOnlyAsWords_ = false;
+  bool columnOnlyAsWritten_ = false;
 };
 
 }  // namespace tarvex

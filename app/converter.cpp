@@ -1,5 +1,6 @@
 #include "app/converter.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
@@ -26,7 +27,13 @@ constexpr const char* kUsage =
     "  -v  : Verbose mode\n"
     "        Show source string after conversion\n"
     "  -c  : Check mode\n"
-    "        Report lines skipped or altered, and what was written\n";
+    "        Report lines skipped or altered, and what was written\n"
+    "  -a  : Text column mode\n"
+    "        Leave out a column that shows the line's bytes as text\n"
+    "  -w  : Little-endian word mode\n"
+    "        Read numbers of 4 to 16 digits as little-endian words\n"
+    "  -e  : End record mode\n"
+    "        Add a termination record; -eADDR gives its start address\n";
 constexpr const char* kDefaultInput = "test.txt";
 constexpr const char* kDefaultOutput = "test.mot";
 // Output is written in blocks of this size.
@@ -41,6 +48,18 @@ bool IsOption(std::string_view arg) {
   // "/" also starts an option, but an absolute path must stay a file name.
   return arg[0] == '/' && arg.size() <= 2;
 #endif
+}
+
+// "-eADDR": nothing, or 1 to 8 hex digits.
+bool ParseEndAddress(std::string_view digits, std::uint32_t& address) {
+  if (digits.size() > 8) return false;
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    if (!IsHexDigit(c)) return false;
+    value = value << 4 | ParseHex({&c, 1});
+  }
+  address = value;
+  return true;
 }
 
 int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
@@ -159,9 +178,13 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, 
   ConversionTable table;
   table.Load();
   doing = "Failed to convert";
-  LineReader reader(input.Get(), table,
-                    {options.checksumMode, options.checkMode,
-                     options.verbose || options.checkMode ? FastPath::kOff : FastPath::kBest});
+  ReaderOptions reading;
+  reading.checksumMode = options.checksumMode;
+  reading.notes = options.checkMode;
+  reading.textColumn = options.textColumn;
+  reading.words = options.words;
+  reading.fast = options.verbose || options.checkMode ? FastPath::kOff : FastPath::kBest;
+  LineReader reader(input.Get(), table, reading);
   std::optional<Failure> failure = Convert(options, reader, output.Get(), options.checkMode ? &report : nullptr);
   input.Close();
   // Only a whole conversion takes the output's place.
@@ -181,6 +204,7 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
   // Where no line is echoed or looked at, clean lines go from the reader
   // straight into the output block.
   const bool batch = !options.verbose && !report;
+  std::int32_t widest = 0;  // of the records written here
   for (;;) {
     if (batch) {
       if (const int error = writer.TakeRecords(reader)) return Failure{"Failed to write output file", error};
@@ -206,8 +230,9 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
           record.SetAddress(line.address);
           record.AppendBytes(line.data.data(), line.dataLength);
         }
-        if (const int error = writer.Write(line.record.empty() ? record.Text() : line.record)) {
-          return Failure{"Failed to write output file", error};
+        if (const std::string_view text = line.record.empty() ? record.Text() : line.record; true) {
+          widest = std::max(widest, static_cast<std::int32_t>(text[1] - '0'));
+          if (const int error = writer.Write(text)) return Failure{"Failed to write output file", error};
         }
         break;
     }
@@ -219,6 +244,10 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
   }
   if (options.verbose) {
     if (const int error = Flush(stdout)) return Failure{"Failed to write standard output", error};
+  }
+  if (options.endRecord) {
+    const std::string end = TerminationRecord(std::max(widest, reader.WidestRecordType()), options.endAddress);
+    if (const int error = writer.Write(end)) return Failure{"Failed to write output file", error};
   }
   if (const int error = writer.Flush()) return Failure{"Failed to write output file", error};
   return std::nullopt;
@@ -236,6 +265,14 @@ bool ParseArguments(int argc, const char* const* argv, Options& options) {
         options.verbose = true;
       } else if (letter == 'c' || letter == 'C') {
         options.checkMode = true;
+      } else if (letter == 'a' || letter == 'A') {
+        options.textColumn = true;
+      } else if (letter == 'w' || letter == 'W') {
+        options.words = true;
+      } else if (letter == 'e' || letter == 'E') {
+        // The last -e counts whole: "-e8000 -e" starts at 0.
+        if (!ParseEndAddress(arg.substr(2), options.endAddress)) return false;
+        options.endRecord = true;
       } else {
         return false;
       }
@@ -257,15 +294,13 @@ int Run(int argc, const char* const* argv) {
   // Every failure ends here: one line on standard error, status 1.
   const char* doing = "Failed to read arguments";
   std::optional<Failure> failure;
-  bool checkMode = false;
+  Options options;
   CheckReport report;
   try {
-    Options options;
     if (!ParseArguments(argc, argv, options)) {
       std::fputs(kUsage, stdout);
       return 1;
     }
-    checkMode = options.checkMode;
     failure = ConvertFiles(options, doing, report);
   } catch (const std::bad_alloc&) {
     failure = Failure{doing, ENOMEM};
@@ -274,8 +309,8 @@ int Run(int argc, const char* const* argv) {
     Report(*failure);
     return 1;
   }
-  if (checkMode) {
-    report.Finish();
+  if (options.checkMode) {
+    report.Finish(options.textColumn, options.words);
     if (report.Reported()) return 2;
   }
   std::fflush(stdout);

@@ -1,6 +1,7 @@
 // The converter's driver: command line, files and the per-line loop.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@ struct Options {
   bool checksumMode = false;
   bool verbose = false;
   bool checkMode = false;
+  bool textColumn = false;     // leave out a column that shows the bytes as text
+  bool words = false;          // read numbers of 4 to 16 digits as little-endian words
+  bool endRecord = false;      // end with a termination record
+  std::uint32_t endAddress = 0;  // its start address
   std::string inputName;
   std::string outputName;
 };

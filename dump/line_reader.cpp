@@ -7,6 +7,7 @@
 
 #include "dump/clean_line.h"
 #include "dump/line_reference.h"
+#include "dump/text_column.h"
 
 namespace tarvex {
 namespace {
@@ -292,6 +293,26 @@ void ReadValues(std::string_view line, LineValues& values) {
   values.count = static_cast<std::int32_t>(count);
 }
 
+namespace {
+
+// A line, read on its own as the converter reads it: the data bytes of its
+// record, or kNoRecord.
+std::size_t ReadPrefix(std::string_view line, bool checksumMode, std::uint8_t* data) {
+  HeadBuffer head;
+  const std::size_t length = std::min(line.size(), LineReader::kHeadSize);
+  std::memcpy(head.data(), line.data(), length);
+  WindowCheck check;
+  const std::size_t n = NormalizeLine(head, length, check);
+  LineValues values;
+  ReadValues({head.data(), n}, values);
+  if (values.count == 0 || values.values[0] == kNotHex) return kNoRecord;
+  const auto tokens = static_cast<std::size_t>(checksumMode ? std::max(values.count - 1, 1) : values.count);
+  for (std::size_t i = 1; i < tokens; ++i) data[i - 1] = static_cast<std::uint8_t>(values.values[i]);
+  return tokens - 1;
+}
+
+}  // namespace
+
 bool ChecksumMatches(const LineValues& values) {
   if (values.count < 2) return false;
   std::uint32_t sum = 0;
@@ -353,10 +374,15 @@ class LineReader::Tail {
 
 namespace {
 
-detail::CleanLineReader ChooseCleanLineReader(FastPath fast, const ConversionTable& table) {
-  // A table may change any character, so its lines are never proven clean.
-  if (!table.Empty()) return nullptr;
-  switch (fast) {
+// A table may change any character, so its lines are never proven clean;
+// words and text columns are read the general way only.
+bool MayTakeFastPath(const ReaderOptions& options, const ConversionTable& table) {
+  return table.Empty() && !options.textColumn && !options.words;
+}
+
+detail::CleanLineReader ChooseCleanLineReader(const ReaderOptions& options, const ConversionTable& table) {
+  if (!MayTakeFastPath(options, table)) return nullptr;
+  switch (options.fast) {
     case FastPath::kOff:
       return nullptr;
     case FastPath::kPlain:
@@ -369,9 +395,9 @@ detail::CleanLineReader ChooseCleanLineReader(FastPath fast, const ConversionTab
   return nullptr;
 }
 
-detail::ShapedLinesReader ChooseShapedLinesReader(FastPath fast, const ConversionTable& table) {
-  if (!table.Empty()) return nullptr;
-  switch (fast) {
+detail::ShapedLinesReader ChooseShapedLinesReader(const ReaderOptions& options, const ConversionTable& table) {
+  if (!MayTakeFastPath(options, table)) return nullptr;
+  switch (options.fast) {
     case FastPath::kOff:
     case FastPath::kPlain:
       return nullptr;
@@ -383,17 +409,22 @@ detail::ShapedLinesReader ChooseShapedLinesReader(FastPath fast, const Conversio
   return nullptr;
 }
 
+// The text of a record of the shape with this type, and its line end.
+std::size_t RecordLength(const detail::LineShape& shape, int type) {
+  return 4 + 2 * static_cast<std::size_t>(type + 1) + 2 * shape.bytes + 2 + 1;
+}
+
 }  // namespace
 
 LineReader::LineReader(std::FILE* stream, const ConversionTable& table, ReaderOptions options)
-    : stream_(stream), table_(table), options_(options), clean_(ChooseCleanLineReader(options.fast, table)),
-      shaped_(ChooseShapedLinesReader(options.fast, table)) {}
+    : stream_(stream), table_(table), options_(options), clean_(ChooseCleanLineReader(options, table)),
+      shaped_(ChooseShapedLinesReader(options, table)) {}
 
 LineReader::LineReader(std::string_view memory, const ConversionTable& table, ReaderOptions options,
                        int failWith, std::size_t chunk)
     : memory_(memory), failWith_(failWith), chunk_(std::max<std::size_t>(chunk, 1)), table_(table),
-      options_(options), clean_(ChooseCleanLineReader(options.fast, table)),
-      shaped_(ChooseShapedLinesReader(options.fast, table)) {}
+      options_(options), clean_(ChooseCleanLineReader(options, table)),
+      shaped_(ChooseShapedLinesReader(options, table)) {}
 
 bool LineReader::Refill() {
   begin_ = end_ = 0;
@@ -418,8 +449,13 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
   while (begin_ < end_ && room - written > kFastTextSize) {
     if (shape_.length != 0) {
       std::size_t lines = 0;
+      const std::size_t from = written;
       begin_ += shaped_(shape_, block_.data() + begin_, end_ - begin_, out, room, written, lines);
       number_ += lines;
+      // Records of one shape differ only in their address width.
+      for (std::size_t at = from; at < written && widest_ < 3; at += RecordLength(shape_, out[at + 1] - '0')) {
+        widest_ = std::max(widest_, out[at + 1] - '0');
+      }
       if (lines != 0) continue;
     }
     const char* p = block_.data() + begin_;
@@ -434,6 +470,7 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
     likely_ = taken;
     begin_ += taken;
     ++number_;
+    widest_ = std::max(widest_, batch_.record[1] - '0');
     written += batch_.record.size();
     out[written++] = '\n';
   }
@@ -492,6 +529,10 @@ bool LineReader::Next(DumpLine& line) {
   }
   if (!pastHead) length = table_.Apply(head_.data(), length);
   ++number_;
+  line.zerosLeftOut = 0;
+  line.columnAsWritten = line.columnAsWords = false;
+  std::size_t kept = kMaxValues;  // of the data bytes
+  if (options_.textColumn || options_.words || options_.notes) length = ReadColumnAndWords(length, pastHead, line, kept);
 
   WindowCheck check;
   const std::size_t n = NormalizeLine(head_, length, check);
@@ -521,9 +562,44 @@ bool LineReader::Next(DumpLine& line) {
     line.fate = LineFate::kRecord;
     const auto tokens = static_cast<std::size_t>(options_.checksumMode ? values.count - 1 : values.count);
     for (std::size_t i = 1; i < tokens; ++i) line.data[i - 1] = static_cast<std::uint8_t>(values.values[i]);
-    line.dataLength = tokens - 1;
+    line.dataLength = std::min(tokens - 1, kept);
   }
+  if (line.fate != LineFate::kRecord) line.zerosLeftOut = 0;
   return true;
+}
+
+// Applies -w to the head and finds the text column that -a leaves out;
+// returns the length of the line that is read from then on. A column left
+// out leaves in kept the data bytes it shows. With notes, also says whether
+// a column is there when read either way.
+std::size_t LineReader::ReadColumnAndWords(std::size_t length, bool pastHead, DumpLine& line, std::size_t& kept) {
+  const std::size_t content = LineContentLength(head_.data(), length);
+  const std::string_view asWritten(head_.data(), content);
+  const std::string_view asWords(words_.data(), content);
+  if (options_.words || options_.notes) {
+    std::memcpy(words_.data(), head_.data(), length);
+    ReadWords(words_.data(), length);
+  }
+  // A column is looked for in a line's head only: past it, a line is read
+  // whole.
+  TextColumn column;
+  if (!pastHead) {
+    const bool cs = options_.checksumMode;
+    if (options_.notes) {
+      const TextColumn plain = FindTextColumn(asWritten, asWritten, cs, ReadPrefix);
+      const TextColumn words = FindTextColumn(asWritten, asWords, cs, ReadPrefix);
+      line.columnAsWritten = plain.end != 0;
+      line.columnAsWords = words.end != 0;
+      column = options_.words ? words : plain;
+    } else if (options_.textColumn) {
+      column = FindTextColumn(asWritten, options_.words ? asWords : asWritten, cs, ReadPrefix);
+    }
+  }
+  if (options_.words) std::memcpy(head_.data(), words_.data(), length);
+  if (!options_.textColumn || column.end == 0) return length;
+  kept = column.kept;
+  line.zerosLeftOut = column.dropped;
+  return column.end;
 }
 
 }  // namespace tarvex

@@ -63,6 +63,13 @@ struct DumpLine {
   std::size_t dataLength = 0;
   bool blank = false;  // nothing but blanks and tabs before the line's end
   TokenNotes notes;    // filled only when the reader was asked for them
+  // With a text column left out: zero bytes at the end of the data that
+  // the column does not show, left out of the record too.
+  std::size_t zerosLeftOut = 0;
+  // With notes: whether the line has a text column when its numbers are
+  // read as written, and when read as little-endian words.
+  bool columnAsWritten = false;
+  bool columnAsWords = false;
   LineValues values;   // the line's numbers
   // The record's text, where the fast path made it: text, values and data
   // are then left empty. Valid until the next line.
@@ -80,8 +87,10 @@ enum class FastPath {
 
 struct ReaderOptions {
   bool checksumMode = false;  // the last number of a line is its checksum
-  bool notes = false;         // fill DumpLine::notes
+  bool notes = false;         // fill DumpLine::notes and the column hints
   FastPath fast = FastPath::kOff;
+  bool textColumn = false;    // leave out a column that shows the bytes as text
+  bool words = false;         // read numbers of 4 to 16 digits as little-endian words
 };
 
 // Room for a record's text that the fast path makes: S3, 127 data bytes,
@@ -110,6 +119,8 @@ class LineReader {
   // runs short; Next goes on from there.
   std::size_t ReadRecords(char* out, std::size_t room);
   int error() const { return error_; }
+  // The widest record type (1 to 3) ReadRecords has written, 0 before any.
+  int WidestRecordType() const { return widest_; }
 
   // The input is read in blocks of this size.
   static constexpr std::size_t kBlockSize = 1 << 16;
@@ -121,6 +132,7 @@ class LineReader {
  private:
   class Tail;
   bool Refill();
+  std::size_t ReadColumnAndWords(std::size_t length, bool pastHead, DumpLine& line, std::size_t& kept);
 
   std::FILE* stream_ = nullptr;
   std::string_view memory_;
@@ -141,7 +153,9 @@ class LineReader {
   std::size_t end_ = 0;
   int error_ = 0;
   std::uint64_t number_ = 0;
+  int widest_ = 0;
   std::array<char, kHeadSize + 1> head_;
+  std::array<char, kHeadSize + 1> words_;  // the head read as words
   std::array<char, kFastTextSize> record_;
   DumpLine batch_;  // what the fast path says of a line ReadRecords takes
 };

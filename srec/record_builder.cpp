@@ -107,4 +107,24 @@ void RecordBuilder::Rebuild() {
   FinishText();
 }
 
+std::string TerminationRecord(std::int32_t widest, std::uint32_t start) {
+  std::int32_t type = std::max(widest, 1);
+  if (start > 0xFFFF) type = std::max(type, 2);
+  if (start > 0xFFFFFF) type = 3;
+  const auto width = static_cast<std::size_t>(type + 1);  // address bytes
+  const auto count = static_cast<std::uint8_t>(width + 1);
+  std::string text = "S0";
+  text[1] = static_cast<char>('0' + 10 - type);
+  text.resize(4 + 2 * width + 2);
+  detail::PutHexPair(&text[2], count);
+  std::uint8_t sum = count;
+  for (std::size_t i = 0; i < width; ++i) {
+    const auto byte = static_cast<std::uint8_t>(start >> (8 * (width - 1 - i)));
+    detail::PutHexPair(&text[4 + 2 * i], byte);
+    sum = static_cast<std::uint8_t>(sum + byte);
+  }
+  detail::PutHexPair(&text[4 + 2 * width], static_cast<std::uint8_t>(~sum));
+  return text;
+}
+
 }  // namespace tarvex

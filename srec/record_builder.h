@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tarvex {
@@ -36,6 +37,11 @@ inline std::int32_t RecordTypeFor(std::uint32_t address) {
   const std::uint64_t end = std::uint64_t{address} + 256;
   return end <= 0x10000 ? 1 : end <= 0x1000000 ? 2 : 3;
 }
+
+// The record that ends a file of data records whose widest type was
+// widest (1 to 3; 0: none): S9, S8 or S7 for addresses of 2, 3 or 4 bytes,
+// wider where start needs it. start: where a loader may begin to run.
+std::string TerminationRecord(std::int32_t widest, std::uint32_t start);
 
 // Holds the type, load address and data bytes of one record and keeps its
 // count, checksum and text in agreement with them after every operation.
