@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Dumps made at test time by the tools engineers use, converted in check
 mode. Every recipe of the README's "Dumps from common tools" converts
-exactly: no message, status 0, and srec_cat reads the records back to the
+exactly, with the switches it names: no message, status 0, and srec_cat reads the records back to the
 very bytes dumped. Every form a tool gives uncut, or that cannot convert
 right, is flagged with status 2.
 
@@ -15,16 +15,15 @@ import tempfile
 
 SIZE = 1000
 
-# The README's recipes, word for word: each turns dump.bin (or dump.o,
-# made from it by objcopy) into dump.txt.
-RECIPES = [
-    "od -A x -t x1 -v dump.bin | sed '$d' > dump.txt",
-    "xxd -g1 dump.bin | cut -c1-57 > dump.txt",
-    "xxd dump.bin | cut -c1-49 > dump.txt",
-    "hexdump -C -v dump.bin | sed '$d' | cut -c1-59 > dump.txt",
-    "objdump -s -j .data dump.o | grep '^ ' | cut -c1-41 > dump.txt",
-    "gdb -batch -ex 'x/1000xb &_binary_dump_bin_start' dump.o | sed -e 's/<[^>]*>//' -e 's/0x//g' > dump.txt",
-]
+# The README's recipes, word for word, and the switches they are read
+# with: each turns dump.bin (or dump.o, made from it by objcopy) into
+# dump.txt.
+RECIPES = {
+    "od -A x -t x1 -v dump.bin | sed '$d' > dump.txt": [],
+    "hexdump -C -v dump.bin | sed '$d' > dump.txt": ["-a"],
+    "objdump -s -j .data dump.o | grep '^ ' > dump.txt": ["-a"],
+    "gdb -batch -ex 'x/1000xb &_binary_dump_bin_start' dump.o | sed -e 's/<[^>]*>//' -e 's/0x//g' > dump.txt": [],
+}
 
 # What the tools give uncut, and forms that cannot convert right.
 FLAGGED = [
@@ -71,13 +70,13 @@ def main():
                 f.write(image)
             subprocess.run(["objcopy", "-I", "binary", "-O", "elf64-x86-64", "-B", "i386:x86-64",
                             "dump.bin", "dump.o"], cwd=work, check=True)
-            for command in RECIPES + FLAGGED:
+            for command in list(RECIPES) + FLAGGED:
                 for leftover in ("dump.txt", "out.mot", "back.bin"):
                     if os.path.exists(os.path.join(work, leftover)):
                         os.remove(os.path.join(work, leftover))
                 subprocess.run(["sh", "-c", command], cwd=work, check=True, stderr=subprocess.DEVNULL)
-                run = subprocess.run([program, "-c", "dump.txt", "out.mot"], cwd=work, capture_output=True,
-                                     text=True)
+                run = subprocess.run([program, "-c"] + RECIPES.get(command, []) + ["dump.txt", "out.mot"], cwd=work,
+                                     capture_output=True, text=True)
                 label = "%s: %s" % (name, command)
                 if command in FLAGGED:
                     check(run.returncode == 2, "flagged, status 2 (%d): %s" % (run.returncode, label))

@@ -43,7 +43,14 @@ USAGE = (
     "        Show source string after conversion\n"
     "  -c  : Check mode\n"
     "        Report lines skipped or altered, and what was written\n"
+    "  -a  : Text column mode\n"
+    "        Leave out a column that shows the line's bytes as text\n"
+    "  -w  : Little-endian word mode\n"
+    "        Read numbers of 4 to 16 digits as little-endian words\n"
+    "  -e  : End record mode\n"
+    "        Add a termination record; -eADDR gives its start address\n"
 )
+HINT_A = "Lines end in a text column of their bytes: -a leaves it out\n"
 ABSENT = None  # an output that must not exist
 ANY = object()  # an output whose content is judged only by the S-record reader
 
@@ -58,6 +65,23 @@ def rec(address, *data):
     width = kind + 1
     body = [width + len(data) + 1] + list(address.to_bytes(width, "big")) + list(data)
     return "S%d" % kind + "".join("%02X" % b for b in body) + "%02X" % (~sum(body) & 0xFF)
+
+
+def end(kind, address=0):
+    """The reference termination record: S9, S8 or S7 for kind 1, 2 or 3."""
+    width = kind + 1
+    body = [width + 1] + list(address.to_bytes(width, "big"))
+    return "S%d" % (10 - kind) + "".join("%02X" % b for b in body) + "%02X" % (~sum(body) & 0xFF)
+
+
+def shaped_lines(first, count, digits):
+    """Clean lines of one layout, 16 bytes each, from address first on."""
+    return "".join("%0*X: %s\n" % (digits, first + 16 * i, " ".join("%02X" % ((i + k) & 0xFF) for k in range(16)))
+                   for i in range(count))
+
+
+def shaped_records(first, count):
+    return recs(*(rec(first + 16 * i, *[(i + k) & 0xFF for k in range(16)]) for i in range(count)))
 
 
 def recs(*records):
@@ -154,6 +178,122 @@ CASES = [
     dict(name="an older output is replaced whole", emulated=True, args=["in.txt", "out.mot"],
          files={"in.txt": "0100 01 02 03\n", "out.mot": "S1030020DC\n" * 100},
          outputs={"out.mot": "S1060100010203F2\n"}),
+
+    # --- end record (-e)
+    dict(name="-e: the examples", emulated=True, args=["-e", "in.txt", "out.mot"], files={"in.txt": "0100 01 02 03\n"},
+         outputs={"out.mot": "S1060100010203F2\nS9030000FC\n"}),
+    dict(name="-e: S8 after an S2 record, an address-only line counts", args=["in.txt", "out.mot", "-E"],
+         files={"in.txt": "0100 01\nFF80\n"}, outputs={"out.mot": recs(rec(0x100, 1), rec(0xFF80), "S804000000FB")}),
+    dict(name="-e: S7 after an S3 record", args=["/e", "in.txt", "out.mot"], files={"in.txt": "01000000 00\n0100 01\n"},
+         outputs={"out.mot": recs(rec(0x1000000, 0), rec(0x100, 1), "S70500000000FA")}),
+    dict(name="-e: nothing written gives S9", args=["-e", "in.txt", "out.mot"], files={"in.txt": "XYZ 01\n"},
+         outputs={"out.mot": "S9030000FC\n"}),
+    dict(name="-e: start addresses, and the last -e counts whole", args=["-e8000", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01\n"}, outputs={"out.mot": recs(rec(0x100, 1), "S90380007C")}),
+    dict(name="-e: an address above FFFF makes an S8", args=["-e1a2B3", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01\n"}, outputs={"out.mot": recs(rec(0x100, 1), end(2, 0x1A2B3))}),
+    dict(name="-e: an address above FFFFFF makes an S7; 8 digits with leading zeros", args=["-e0FFFFFFF", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01\n"}, outputs={"out.mot": recs(rec(0x100, 1), end(3, 0xFFFFFFF))}),
+    dict(name="-e: the last one counts whole", args=["-e8000", "-e", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01\n"}, outputs={"out.mot": recs(rec(0x100, 1), "S9030000FC")}),
+    dict(name="-e: anything but hex digits is an unknown option", args=["-ex", "in.txt"], files={"in.txt": "0100 01\n"},
+         stdout=BANNER + USAGE, status=1, outputs={"test.mot": ABSENT}),
+    dict(name="-e: a sign is an unknown option", args=["-e-1", "in.txt"], files={"in.txt": "0100 01\n"},
+         stdout=BANNER + USAGE, status=1, outputs={"test.mot": ABSENT}),
+    dict(name="-e: nine digits are an unknown option", args=["-e000000001", "in.txt"], files={"in.txt": "0100 01\n"},
+         stdout=BANNER + USAGE, status=1, outputs={"test.mot": ABSENT}),
+    dict(name="-e: dropped lines do not count", args=["-s", "-e", "in.txt", "out.mot"],
+         files={"in.txt": "01000000 01 02 04\nFF80 " + "01" * 130 + " 00\n0100 01 01\n"},
+         stderr="Check sum error at $1000000\nLine too long at $ff80\n",
+         outputs={"out.mot": recs(rec(0x100, 1), "S9030000FC")}),
+    dict(name="-e: check mode counts data records only", args=["-c", "-e", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01\n"}, stderr="1 lines, 1 records, 1 data bytes, 0 skipped, 0 dropped\nData at $0100-$0100\n",
+         outputs={"out.mot": recs(rec(0x100, 1), "S9030000FC")}),
+    dict(name="-e: records made a layout at a time reach S2", args=["-e", "in.txt", "out.mot"],
+         files={"in.txt": shaped_lines(0xF000, 600, 6)},
+         outputs={"out.mot": shaped_records(0xF000, 600) + "S804000000FB\n"}),
+    dict(name="-e: records made a layout at a time reach S3", args=["-e", "in.txt", "out.mot"],
+         files={"in.txt": shaped_lines(0xFFF000, 600, 8)},
+         outputs={"out.mot": shaped_records(0xFFF000, 600) + "S70500000000FA\n"}),
+
+    # --- text columns (-a)
+    dict(name="-a: bare, between bars and between angle brackets", emulated=True, args=["-a", "in.txt", "out.mot"],
+         files={"in.txt": "00000000: 48 65 6c 6c 6f 0a 20 7e  Hello. ~\n00000010  48 7c 7f 00  |H|..|\n"
+                          "000020 48 69 0a >Hi.<\n0030: 4865 6c6c  Hell\n"},
+         outputs={"out.mot": recs(rec(0, 0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x0A, 0x20, 0x7E), rec(0x10, 0x48, 0x7C, 0x7F, 0),
+                                  rec(0x20, 0x48, 0x69, 0x0A), rec(0x30, 0x48, 0x65, 0x6C, 0x6C))}),
+    dict(name="-a: blanks shown at either end of the column", args=["-a", "in.txt", "out.mot"],
+         files={"in.txt": "0000 41 20  A\n0010 20 41   A\n0020 20 20 |  |\n"},
+         outputs={"out.mot": recs(rec(0, 0x41, 0x20), rec(0x10, 0x20, 0x41), rec(0x20, 0x20, 0x20))}),
+    dict(name="-a: no column found, the line is read whole", args=["-a", "in.txt", "out.mot"],
+         files={"in.txt": "0000 41 42  AC\n0010 48=H\n0020 41:A\nXYZ 41  A\n0030 41\n"},
+         outputs={"out.mot": recs(rec(0, 0x41, 0x42, 0xAC), rec(0x10, 0x48, 0xFF), rec(0x20, 0x41, 0x0A), rec(0x30, 0x41))}),
+    dict(name="-a: the first token whose bytes the rest shows", args=["-a", "in.txt", "out.mot"],
+         files={"in.txt": "0000 41 41  A  AA\n"}, outputs={"out.mot": recs(rec(0, 0x41, 0x41, 0x0A, 0xAA))}),
+    dict(name="-a: checksum mode shows no checksum", args=["-s", "-a", "in.txt", "out.mot"],
+         files={"in.txt": "0000 41 42 83  AB\n0010 41  A\n0020 41 42 84  AB\n"},
+         stderr="Check sum error at $0010\nCheck sum error at $0020\n",
+         outputs={"out.mot": recs(rec(0, 0x41, 0x42))}),
+    dict(name="-a: zero bytes od padded a last word with", args=["-c", "-a", "in.txt", "out.mot"],
+         files={"in.txt": "0000 6869 0000  >hi<\n0010 41 000000  A\n0020 68 69 00 00  >hi<\n"},
+         stderr="Line 1: zero bytes past the text column left out at $0002\n"
+                "Line 2: zero bytes past the text column left out at $0011\n"
+                "Line 3: not hexadecimal at $0024, written as FF\n"
+                "3 lines, 3 records, 9 data bytes, 0 skipped, 0 dropped\nData at $0000-$0001, $0010-$0010, $0020-$0025\n",
+         status=2, outputs={"out.mot": recs(rec(0, 0x68, 0x69), rec(0x10, 0x41), rec(0x20, 0x68, 0x69, 0, 0, 0xFF, 0xFF))}),
+    dict(name="-a: no padding in checksum mode", args=["-s", "-a", "in.txt", "out.mot"],
+         files={"in.txt": "0000 41 00 41  A\n"}, stderr="Check sum error at $0000\n", outputs={"out.mot": ""}),
+    dict(name="-a: -v shows the line without its column", args=["-a", "-v", "in.txt", "out.mot"],
+         files={"in.txt": "0100: 4142 43  ABC\r\n"}, stdout=BANNER + "0100: 41 42 43 \n",
+         outputs={"out.mot": recs(rec(0x100, 0x41, 0x42, 0x43))}),
+    dict(name="-a: a column is no reason to be too long", args=["-a", "in.txt", "out.mot"],
+         files={"in.txt": "0000 " + "41 " * 80 + " " + "A" * 80 + "\n"},
+         outputs={"out.mot": recs(rec(0, *[0x41] * 80))}),
+    dict(name="-a: a column past a line's window counts; without -a it is too long", args=["in.txt", "out.mot"],
+         files={"in.txt": "0000 " + "41 " * 80 + " " + "A" * 80 + "\n"}, stderr="Line too long at $0000\n",
+         outputs={"out.mot": ""}),
+    dict(name="-a: the table's substitutions come first", args=["-a", "in.txt", "out.mot"],
+         files={"in.txt": "0000 4l 42  AB\n", "cnvtbl.txt": "1 l\n"}, outputs={"out.mot": recs(rec(0, 0x41, 0x42))}),
+
+    # --- little-endian words (-w)
+    dict(name="-w: the examples", emulated=True, args=["-w", "-v", "in.txt", "out.mot"],
+         files={"in.txt": "0000 b782 39501a7f 332211\n"}, stdout=BANNER + "0000 82 B7 7F 1A 50 39 11 22 33 \n",
+         outputs={"out.mot": recs(rec(0, 0x82, 0xB7, 0x7F, 0x1A, 0x50, 0x39, 0x11, 0x22, 0x33))}),
+    dict(name="-w: other tokens and the address stay as they are", args=["-W", "in.txt", "out.mot"],
+         files={"in.txt": "0000 b78 12345 1122334455667788 112233445566778899 zz12 12\n01000000 1234\n01000000:1234\n"},
+         outputs={"out.mot": recs(rec(0, 0xB7, 0x08, 0x12, 0x34, 0x05, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
+                                      0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xFF, 0x12, 0x12),
+                                  rec(0x1000000, 0x34, 0x12), rec(0x1000000, 0x34))}),
+    dict(name="-w with -a: the column shows the bytes as read, and is never turned; no column, every word turns",
+         args=["-a", "-w", "in.txt", "out.mot"],
+         files={"in.txt": "00000000: 6c6c6548 6f77206f  Hello wo\n00000010: 4142 4344  ABCD\n"},
+         outputs={"out.mot": recs(rec(0, 0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x20, 0x77, 0x6F),
+                                  rec(0x10, 0x42, 0x41, 0x44, 0x43, 0xCD, 0xAB))}),
+
+    # --- check mode names the switches
+    dict(name="check mode names -a and -w", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "00000000: 6c6c6548 6f77206f  Hello wo\n"},
+         stderr="Line 1: not hexadecimal at $0008, written as FF\n1 lines, 1 records, 12 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $0000-$000b\n" + HINT_A + "The text column shows each word's bytes reversed: -w reads little-endian words\n",
+         status=2, outputs={"out.mot": ANY}),
+    dict(name="check mode: with -a, a column only words show names -w", args=["-c", "-a", "in.txt", "out.mot"],
+         files={"in.txt": "00000000: 6c6c6548 6f77206f  Hello wo\n"},
+         stderr="Line 1: not hexadecimal at $0008, written as FF\n1 lines, 1 records, 12 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $0000-$000b\nThe text column shows each word's bytes reversed: -w reads little-endian words\n",
+         status=2, outputs={"out.mot": ANY}),
+    dict(name="check mode: leave out -w", args=["-c", "-w", "-a", "in.txt", "out.mot"],
+         files={"in.txt": "0000 4142 4344  ABCD\n"},
+         stderr="1 lines, 1 records, 6 data bytes, 0 skipped, 0 dropped\nData at $0000-$0005\n"
+                "The text column shows each word's bytes as written: leave out -w\n",
+         status=2, outputs={"out.mot": recs(rec(0, 0x42, 0x41, 0x44, 0x43, 0xCD, 0xAB))}),
+    dict(name="check mode: a dropped line counts for the hints", args=["-c", "-s", "in.txt", "out.mot"],
+         files={"in.txt": "0000 41 42 00  AB\n"},
+         stderr="Check sum error at $0000\n1 lines, 0 records, 0 data bytes, 0 skipped, 1 dropped\n" + HINT_A,
+         status=2, outputs={"out.mot": ""}),
+    dict(name="check mode: with -a and a column found, nothing to name", args=["-c", "-a", "in.txt", "out.mot"],
+         files={"in.txt": "0000 41 42  AB\n"},
+         stderr="1 lines, 1 records, 2 data bytes, 0 skipped, 0 dropped\nData at $0000-$0001\n",
+         outputs={"out.mot": recs(rec(0, 0x41, 0x42))}),
 
     # --- checksum mode
     dict(name="checksum mode", emulated=True, args=["-s", "in.txt", "out.mot"],

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Every form of xxd, hexdump and od that -a and -w are for gives back the
+dumped bytes exactly. For each form, check mode alone names the switches it
+needs (and only those); the dump converted with them reads back, through
+srec_cat, to the very bytes dumped. The binaries: random bytes, mostly
+text, and 1,003 random bytes, whose last word is partial.
+
+usage: dump_tools_test.py PROGRAM SREC_CAT README
+"""
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+HINT_A = "Lines end in a text column of their bytes: -a leaves it out"
+HINT_W = "The text column shows each word's bytes reversed: -w reads little-endian words"
+HINT_NOT_W = "The text column shows each word's bytes as written: leave out -w"
+HINTS = (HINT_A, HINT_W, HINT_NOT_W)
+
+# Forms with a text column, and the hints check mode gives for each.
+COLUMN_FORMS = {
+    "xxd": [HINT_A],
+    "xxd -g1": [HINT_A],
+    "xxd -g4": [HINT_A],
+    "xxd -c32": [HINT_A],
+    "xxd -e": [HINT_A, HINT_W],
+    "xxd -e -g8": [HINT_A, HINT_W],
+    "xxd -e -g2": [HINT_A, HINT_W],
+    "hexdump -C -v": [HINT_A],
+    "od -A x -v -t x1z": [HINT_A],
+    "od -A x -v -t x2z": [HINT_A, HINT_W],
+    "od -A x -v -t x4z": [HINT_A, HINT_W],
+    "od -A x -v -t x8z": [HINT_A, HINT_W],
+}
+# Forms without one: nothing shows that their words are little-endian, and
+# they pad an odd tail, so they are read with -w, from whole words only.
+WORD_FORMS = ["hexdump -v", "od -A x -x -v"]
+
+
+def images(readme):
+    rnd = random.Random(18)
+    with open(readme, "rb") as f:
+        text = f.read(992)
+    return {
+        "random": rnd.randbytes(1000),
+        "mostly text": text + bytes(range(8)),
+        "1003 bytes": rnd.randbytes(1003),
+    }
+
+
+def switches_named(hints):
+    named = []
+    if HINT_A in hints:
+        named.append("-a")
+    if HINT_W in hints:
+        named.append("-w")
+    return named
+
+
+def main():
+    program, srec_cat, readme = (os.path.abspath(a) for a in sys.argv[1:4])
+    failures = []
+
+    def check(ok, what):
+        print(("ok   " if ok else "FAIL ") + what)
+        if not ok:
+            failures.append(what)
+
+    def read_back(work):
+        back = os.path.join(work, "back.bin")
+        if os.path.exists(back):
+            os.remove(back)
+        subprocess.run([srec_cat, "out.mot", "-o", back, "-binary"], cwd=work, check=True, stderr=subprocess.DEVNULL)
+        with open(back, "rb") as f:
+            return f.read()
+
+    for name, image in images(readme).items():
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "dump.bin"), "wb") as f:
+                f.write(image)
+            forms = list(COLUMN_FORMS) + (WORD_FORMS if len(image) % 8 == 0 else [])
+            for form in forms:
+                with open(os.path.join(work, "dump.txt"), "wb") as f:
+                    subprocess.run(form.split() + ["dump.bin"], cwd=work, stdout=f, check=True)
+                label = "%s: %s" % (name, form)
+                checked = subprocess.run([program, "-c", "dump.txt", "out.mot"], cwd=work, capture_output=True,
+                                         text=True)
+                hints = [line for line in checked.stderr.splitlines() if line in HINTS]
+                expected = COLUMN_FORMS.get(form, [])
+                check(hints == expected, "check mode names %s: %s" % (switches_named(expected) or "nothing", label))
+                switches = switches_named(hints) if form in COLUMN_FORMS else ["-w"]
+                run = subprocess.run([program] + switches + ["dump.txt", "out.mot"], cwd=work, capture_output=True)
+                check(run.returncode == 0 and run.stderr == b"", "converts with %s: %s" % (" ".join(switches), label))
+                check(read_back(work) == image, "srec_cat reads back the bytes dumped: %s %s" % (label, switches))
+                if form in COLUMN_FORMS:
+                    rechecked = subprocess.run([program, "-c"] + switches + ["dump.txt", "out.mot"], cwd=work,
+                                               capture_output=True, text=True)
+                    check(not any(line in HINTS for line in rechecked.stderr.splitlines()),
+                          "with them, check mode names nothing more: " + label)
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

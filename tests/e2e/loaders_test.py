@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Real loaders take what the converter writes.
+
+U-Boot, booted under QEMU on an emulated arm64 board, is driven through its
+console: random bytes go into its memory by `loads` of records srec_cat
+made, come back out as md.b, md.w, md.l and md.q dumps, and each console
+capture, prompt and all, is converted with -a -e (-w for the word forms),
+loaded elsewhere with `loads <offset>` and compared with `cmp.b`. S1 and S2
+records, moved by the offset, load the same way. Without -e, `loads` waits
+for an end record that never comes, until Ctrl-C.
+
+OpenOCD's `load_image` rejects a file without an end record, and takes one
+made with -e; `test_image` reads its bytes back.
+
+usage: loaders_test.py PROGRAM SREC_CAT QEMU U_BOOT_BIN OPENOCD
+"""
+import os
+import random
+import select
+import subprocess
+import sys
+import tempfile
+import time
+
+FAILURES = []
+BASE = 0x40200000   # in the board's RAM, clear of U-Boot's own
+COPY = 0x40300000   # where the converted dumps are loaded: BASE + 0x100000
+SIZE = 512
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        FAILURES.append(what)
+
+
+class Console:
+    """U-Boot's serial console, over QEMU's standard input and output."""
+
+    def __init__(self, qemu, firmware):
+        self.process = subprocess.Popen(
+            [qemu, "-M", "virt", "-cpu", "cortex-a57", "-m", "256", "-nographic", "-nic", "none",
+             "-bios", firmware],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.pending = b""
+        self.transcript = b""
+
+    def read_until(self, token, timeout=30):
+        """What the console says up to and including token; None on timeout."""
+        deadline = time.time() + timeout
+        while token not in self.pending:
+            left = deadline - time.time()
+            ready, _, _ = select.select([self.process.stdout], [], [], max(0, left))
+            if not ready:
+                return None
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                return None
+            self.pending += chunk
+        end = self.pending.index(token) + len(token)
+        said, self.pending = self.pending[:end], self.pending[end:]
+        self.transcript += said
+        return said
+
+    def send(self, data):
+        self.process.stdin.write(data)
+        self.process.stdin.flush()
+
+    def command(self, line, timeout=30):
+        """Runs a command; returns everything up to the next prompt."""
+        self.send(line.encode() + b"\n")
+        said = self.read_until(b"=> ", timeout)
+        if said is None:
+            raise RuntimeError("no prompt after %r: %r" % (line, self.pending[-300:]))
+        return said
+
+    def boot(self):
+        if self.read_until(b"Hit any key to stop autoboot", 120) is None:
+            raise RuntimeError("U-Boot did not start: %r" % self.pending[-300:])
+        self.send(b"\n")
+        if self.read_until(b"=> ", 30) is None:
+            raise RuntimeError("no prompt")
+
+    def loads(self, records, offset=None):
+        """loads [offset] with records sent; what it said, or None if it
+        still waits for more after a few seconds."""
+        self.send(("loads" + ("" if offset is None else " %x" % offset)).encode() + b"\n")
+        if self.read_until(b"download ...", 30) is None:
+            raise RuntimeError("loads did not start")
+        self.send(records)
+        return self.read_until(b"=> ", 5)
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def convert(program, work, name, text, switches):
+    dump = os.path.join(work, name + ".txt")
+    with open(dump, "wb") as f:
+        f.write(text)
+    out = os.path.join(work, name + ".mot")
+    run = subprocess.run([program] + switches + [dump, out], capture_output=True)
+    check(run.returncode == 0 and run.stderr == b"", "%s %s: converts (%s, %r)" % (name, " ".join(switches),
+                                                                                  run.returncode, run.stderr))
+    hints = subprocess.run([program, "-c", dump, os.path.join(work, "check.mot")], capture_output=True)
+    with open(out, "rb") as f:
+        return f.read(), hints.stderr.decode()
+
+
+def same_bytes(console, at, what):
+    said = console.command("cmp.b %x %x %x" % (BASE, at, SIZE)).decode()
+    check("Total of %d byte(s) were the same" % SIZE in said, "%s: cmp.b finds every byte the same" % what)
+
+
+def clear(console, at):
+    console.command("mw.b %x 0 %x" % (at, SIZE))
+
+
+def uboot(program, srec_cat, qemu, firmware, work):
+    image = random.Random(18).randbytes(SIZE)
+    binary = os.path.join(work, "image.bin")
+    with open(binary, "wb") as f:
+        f.write(image)
+    records = os.path.join(work, "image.srec")
+    subprocess.run([srec_cat, binary, "-binary", "-offset", hex(BASE), "-o", records, "-motorola",
+                    "-execution-start-address=%#x" % BASE], check=True)
+    console = Console(qemu, firmware)
+    try:
+        console.boot()
+        with open(records, "rb") as f:
+            said = console.loads(f.read())
+        check(said is not None and b"Total Size      = 0x00000200 = 512 Bytes" in said,
+              "srec_cat's records load (%r)" % said)
+
+        hints_for = {
+            "md.b": "Lines end in a text column of their bytes: -a leaves it out\n",
+            "md.w": "Lines end in a text column of their bytes: -a leaves it out\n"
+                    "The text column shows each word's bytes reversed: -w reads little-endian words\n",
+        }
+        for form, count, switches in (("md.b", SIZE, ["-a", "-e"]), ("md.w", SIZE // 2, ["-a", "-w", "-e"]),
+                                      ("md.l", SIZE // 4, ["-a", "-w", "-e"]), ("md.q", SIZE // 8, ["-a", "-w", "-e"])):
+            mark = len(console.transcript)
+            capture = console.command("%s %x %x" % (form, BASE, count))
+            converted, hints = convert(program, work, form, capture, switches)
+            expected = hints_for.get(form, hints_for["md.w"])
+            check(hints.endswith(expected), "%s: check mode names %s" % (form, " ".join(switches[:-1])))
+            clear(console, COPY)
+            said = console.loads(converted, COPY - BASE)
+            check(said is not None and b"= 512 Bytes" in said, "%s: loads takes the records (%r)" % (form, said))
+            same_bytes(console, COPY, form)
+            if form == "md.l":
+                session = console.transcript[mark:]
+
+        # Low addresses, moved by the offset: S1 and S2 records.
+        low = subprocess.run(["od", "-A", "x", "-t", "x1z", "-v", binary], capture_output=True, check=True).stdout
+        converted, _ = convert(program, work, "od-S1", low, ["-a", "-e"])
+        check(converted.startswith(b"S1") and converted.rstrip().endswith(b"S9030000FC"), "S1 records, S9 end")
+        clear(console, COPY)
+        said = console.loads(converted, COPY)
+        check(said is not None and b"= 512 Bytes" in said, "S1 records load at an offset")
+        same_bytes(console, COPY, "S1 records")
+        middle = subprocess.run(["xxd", "-g1", "-o", "0x10000", binary], capture_output=True, check=True).stdout
+        converted, _ = convert(program, work, "xxd-S2", middle, ["-a", "-e"])
+        check(converted.startswith(b"S2") and converted.rstrip().endswith(b"S804000000FB"), "S2 records, S8 end")
+        clear(console, COPY)
+        said = console.loads(converted, COPY - 0x10000)
+        check(said is not None and b"= 512 Bytes" in said, "S2 records load at an offset")
+        same_bytes(console, COPY, "S2 records")
+
+        # Why -e exists: without it, loads waits for the end until Ctrl-C.
+        capture = console.command("md.b %x %x" % (BASE, SIZE))
+        converted, _ = convert(program, work, "no-end", capture, ["-a"])
+        said = console.loads(converted, COPY - BASE)
+        check(said is None, "without -e, loads still waits for an end record")
+        console.send(b"\x03")
+        said = console.read_until(b"=> ", 30)
+        check(said is not None and b"## S-Record download aborted" in said, "Ctrl-C aborts it (%r)" % said)
+        print("--- a U-Boot session: md.l, then tarvex -a -w -e, loads and cmp.b")
+        print(session.decode("utf-8", "replace").replace("\r", ""))
+    finally:
+        console.close()
+
+
+def openocd(program, openocd_program, work):
+    config = os.path.join(work, "testee.cfg")
+    with open(config, "w") as f:
+        f.write("adapter driver dummy\nadapter speed 1000\ntransport select jtag\n"
+                "jtag newtap tap cpu -irlen 4\ntarget create testee.cpu testee -chain-position tap.cpu\n")
+    image = random.Random(7).randbytes(1003)
+    binary = os.path.join(work, "ocd.bin")
+    with open(binary, "wb") as f:
+        f.write(image)
+    dump = subprocess.run(["xxd", "-g1", binary], capture_output=True, check=True).stdout
+
+    def run(switches, command):
+        converted, _ = convert(program, work, "ocd" + "".join(switches), dump, switches)
+        name = os.path.join(work, "ocd" + "".join(switches) + ".mot")
+        done = subprocess.run([openocd_program, "-f", config, "-c", "init", "-c", "%s %s 0 s19" % (command, name),
+                               "-c", "shutdown"], capture_output=True, text=True, timeout=60)
+        return done.stdout + done.stderr
+
+    said = run(["-a"], "load_image")
+    check("premature end of S19 file" in said, "OpenOCD: load_image rejects records without an end")
+    said = run(["-a", "-e"], "load_image")
+    check("premature end of S19 file" not in said and "failed buffering" not in said,
+          "OpenOCD: load_image takes records with -e (%s)" % said.strip().splitlines()[-1:])
+    said = run(["-a", "-e"], "test_image")
+    check("address 0x00000000 length 0x000003eb" in said, "OpenOCD: test_image reads the 1003 bytes back")
+
+
+def main():
+    program, srec_cat, qemu, firmware, openocd_program = sys.argv[1:6]
+    program = os.path.abspath(program)
+    with tempfile.TemporaryDirectory() as work:
+        uboot(program, srec_cat, qemu, firmware, work)
+        openocd(program, openocd_program, work)
+    print("%d failed" % len(FAILURES))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
