@@ -3,10 +3,12 @@
 
 usage: run_bench.py PATH/TO/tarvex [--runs N] [--mb SIZE] [--keep DIR]
 
-Makes three deterministic dumps of about SIZE MB (fixed seed):
+Makes five deterministic dumps of about SIZE MB (fixed seed):
   d16   '%06X: 01 02 ...'  16 data bytes a line
   d64   '%06X 0102...'     64 data bytes a line, run together
   t127  '0 1 2 ... F'      127 one-digit tokens a line
+  x16a  `xxd -g1`: 16 bytes a line and their text column, read with -a
+  h16w  plain `hexdump -v`: 8 little-endian words a line, read with -w
 then times, interleaved, on each shape: tarvex, `tr a-z A-Z` (one pass that
 reads and writes every byte) and `cat` (the floor: no work at all); and
 `xxd -r` on d16 (dump back to binary). Reports medians, the ratios to the
@@ -22,11 +24,15 @@ import sys
 import tempfile
 import time
 
-SHAPES = ("d16", "d64", "t127")
+SHAPES = ("d16", "d64", "t127", "x16a", "h16w")
+# The switches each shape is read with.
+SWITCHES = {"x16a": ["-a"], "h16w": ["-w"]}
 TARGETS = {  # the largest ratio of times that meets the goal
     "tarvex/tr d16": 0.8,
     "tarvex/tr d64": 0.8,
     "tarvex/tr t127": 0.8,
+    "tarvex/tr x16a": 0.8,
+    "tarvex/tr h16w": 0.8,
     "tarvex/cat d16": 2.2,
     "tarvex/xxd-r d16": 0.35,
 }
@@ -58,6 +64,16 @@ def t127(rnd, index):
     return " ".join("%X" % rnd.randrange(16) for _ in range(127)) + "\n"
 
 
+def write_tool_dump(path, size, command, bytes_per_line, line_length):
+    """A dump of random bytes made by a real dump tool, about size bytes."""
+    binary = path + ".bin"
+    with open(binary, "wb") as f:
+        f.write(random.Random(20261215).randbytes(size * bytes_per_line // line_length))
+    with open(path, "wb") as f:
+        subprocess.run(command + [binary], stdout=f, check=True)
+    os.remove(binary)
+
+
 def fresh(path):
     """Removes an earlier output, so that no run pays for truncating one."""
     if os.path.exists(path):
@@ -79,7 +95,7 @@ def main():
     parser.add_argument("--keep", help="directory to keep the dumps in (reused if present)")
     args = parser.parse_args()
     tarvex = os.path.abspath(args.tarvex)
-    for tool in ("xxd", "tr", "cat"):
+    for tool in ("xxd", "tr", "cat", "hexdump"):
         if not shutil.which(tool):
             sys.exit("needs %s on PATH" % tool)
 
@@ -87,10 +103,15 @@ def main():
     os.makedirs(work, exist_ok=True)
     size = int(args.mb * 1_000_000)
     dumps = {}
-    for name, maker in zip(SHAPES, (d16, d64, t127)):
+    for name, maker in zip(SHAPES[:3], (d16, d64, t127)):
         path = os.path.join(work, name + ".txt")
         if not os.path.exists(path) or abs(os.path.getsize(path) - size) > 1000:
             write_dump(path, size, maker)
+        dumps[name] = path
+    for name, command, line_length in (("x16a", ["xxd", "-g1"], 75), ("h16w", ["hexdump", "-v"], 48)):
+        path = os.path.join(work, name + ".txt")
+        if not os.path.exists(path) or abs(os.path.getsize(path) - size) > size // 100:
+            write_tool_dump(path, size, command, 16, line_length)
         dumps[name] = path
     out = lambda name: os.path.join(work, name)
 
@@ -104,8 +125,9 @@ def main():
 
     jobs = {}
     for shape in SHAPES:
-        jobs["tarvex " + shape] = (lambda shape=shape: timed([tarvex, dumps[shape], fresh(out(shape + ".mot"))],
-                                                              stdout=subprocess.DEVNULL))
+        jobs["tarvex " + shape] = (lambda shape=shape: timed([tarvex] + SWITCHES.get(shape, []) +
+                                                             [dumps[shape], fresh(out(shape + ".mot"))],
+                                                             stdout=subprocess.DEVNULL))
         jobs["tr " + shape] = lambda shape=shape: piped(["tr", "a-z", "A-Z"], shape, "tr.out")
         jobs["cat " + shape] = lambda shape=shape: piped(["cat"], shape, "cat.out")
     jobs["xxd -r d16"] = run_xxd
@@ -119,7 +141,8 @@ def main():
 
     peak = 0
     for name in SHAPES:
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", tarvex, dumps[name], fresh(out(name + ".mot"))],
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", tarvex] + SWITCHES.get(name, []) +
+                              [dumps[name], fresh(out(name + ".mot"))],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
         peak = max(peak, int(done.stderr.strip().splitlines()[-1]))
 

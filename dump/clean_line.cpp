@@ -526,7 +526,7 @@ std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checks
 
 CleanLineReader BestCleanLineReader() { return Ssse3CleanLineReader(); }
 
-bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape) {
+bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool words) {
   shape.length = 0;
   if (taken > LineShape::kMaxLength) return false;
   shape.digits = shape.high = shape.low = 0;
@@ -562,6 +562,29 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape) {
     from[n++] = static_cast<std::uint8_t>(k);
     shape.low |= std::uint64_t{1} << k;
     k += 1;
+  }
+  if (words) {
+    // Each run of 4 to 16 data digits, an even number, is a little-endian
+    // word: its pairs are taken last first. A clean line's runs are its
+    // tokens, and their pairs lie in from one after another.
+    std::size_t pair = 0;  // of the run's first, in from
+    for (std::size_t k = end; k < taken;) {
+      if (!isDigit(k)) {
+        ++k;
+        continue;
+      }
+      const std::size_t start = k;
+      while (isDigit(k)) ++k;
+      const std::size_t digits = k - start;
+      const std::size_t pairs = (digits + 1) / 2;
+      if (digits >= 4 && digits <= 16 && digits % 2 == 0) {
+        for (std::size_t a = pair, b = pair + pairs - 1; a < b; ++a, --b) {
+          std::swap(from[2 * a], from[2 * b]);
+          std::swap(from[2 * a + 1], from[2 * b + 1]);
+        }
+      }
+      pair += pairs;
+    }
   }
   // The text of the widest address and the data must fit one vector.
   if (8 + n > LineShape::kMaxLength) return false;

@@ -46,7 +46,9 @@ CleanLineReader Ssse3CleanLineReader();
 // Learns the shape of the line at p, which a clean line reader took (taken
 // bytes) and made a record of outside checksum mode; false, with no shape
 // learnt, if the line is too long for one.
-bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape);
+// words: its data as -w reads them, little-endian words of 4 to 16 digits
+// with their pairs turned.
+bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool words = false);
 
 // Converts the lines at p (available bytes) for as long as each has the
 // shape, writing each record and a line end at out + written, while room -

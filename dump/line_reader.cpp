@@ -374,14 +374,10 @@ class LineReader::Tail {
 
 namespace {
 
-// A table may change any character, so its lines are never proven clean;
-// words and text columns are read the general way only.
-bool MayTakeFastPath(const ReaderOptions& options, const ConversionTable& table) {
-  return table.Empty() && !options.textColumn && !options.words;
-}
-
+// A table may change any character, so its lines are never proven clean.
+// A text column in checksum mode is found the general way only.
 detail::CleanLineReader ChooseCleanLineReader(const ReaderOptions& options, const ConversionTable& table) {
-  if (!MayTakeFastPath(options, table)) return nullptr;
+  if (!table.Empty() || (options.textColumn && options.checksumMode)) return nullptr;
   switch (options.fast) {
     case FastPath::kOff:
       return nullptr;
@@ -396,7 +392,7 @@ detail::CleanLineReader ChooseCleanLineReader(const ReaderOptions& options, cons
 }
 
 detail::ShapedLinesReader ChooseShapedLinesReader(const ReaderOptions& options, const ConversionTable& table) {
-  if (!MayTakeFastPath(options, table)) return nullptr;
+  if (!table.Empty()) return nullptr;
   switch (options.fast) {
     case FastPath::kOff:
     case FastPath::kPlain:
@@ -447,7 +443,13 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
   if (!clean_ || error_ != 0) return 0;
   std::size_t written = 0;
   while (begin_ < end_ && room - written > kFastTextSize) {
-    if (shape_.length != 0) {
+    if (columnShape_.length != 0) {
+      if (const std::size_t taken = ReadShapedColumn(block_.data() + begin_, end_ - begin_, out, room, written)) {
+        begin_ += taken;
+        ++number_;
+        continue;
+      }
+    } else if (shape_.length != 0) {
       std::size_t lines = 0;
       const std::size_t from = written;
       begin_ += shaped_(shape_, block_.data() + begin_, end_ - begin_, out, room, written, lines);
@@ -459,13 +461,23 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
       if (lines != 0) continue;
     }
     const char* p = block_.data() + begin_;
-    const std::size_t taken = clean_(p, end_ - begin_, options_.checksumMode, batch_, out + written, likely_);
+    const std::size_t taken = ReadClean(p, end_ - begin_, batch_, out + written);
     // A wrong checksum is reported line by line: Next reads it again.
     if (taken == 0 || batch_.fate != LineFate::kRecord) break;
     // A line as long as the one before it may well start a run of lines of
     // its shape. Where lines differ, learning is tried once in many lines.
-    if (shaped_ && taken == likely_ && !options_.checksumMode && (shape_.length == 0 || number_ - learnt_ >= 32)) {
-      if (detail::LearnLineShape(p, taken, shape_)) learnt_ = number_;
+    if (options_.textColumn) {
+      // The part before a column is learnt; the column is read anew.
+      if (shaped_ && column_.verdict == QuickColumn::kFound &&
+          (columnShape_.length == 0 || number_ - learnt_ >= 32)) {
+        if (detail::LearnLineShape(scratch_.data(), column_.end + 1, columnShape_, options_.words)) {
+          learnt_ = number_;
+          columnAt_ = column_;
+        }
+      }
+    } else if (shaped_ && taken == likely_ && !options_.checksumMode &&
+               (shape_.length == 0 || number_ - learnt_ >= 32)) {
+      if (detail::LearnLineShape(p, taken, shape_, options_.words)) learnt_ = number_;
     }
     likely_ = taken;
     begin_ += taken;
@@ -477,12 +489,76 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
   return written;
 }
 
+std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, char* out, std::size_t room,
+                                         std::size_t& written) {
+  const std::size_t end = columnAt_.end;
+  if (available <= end + 1 || !(ClassOf(p[end]) & kBlank)) return 0;
+  const void* newline = std::memchr(p + end, '\n', std::min(available, scratch_.size()) - end);
+  if (!newline) return 0;
+  const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - p);
+  std::size_t content = lineEnd;
+  if (p[content - 1] == '\r') --content;
+  while (ClassOf(p[content - 1]) & kBlank) --content;
+  // The token before must still be too far from the end for a column.
+  if (content <= end || (columnAt_.previousShown != 0 && content - columnAt_.previousShown <= columnAt_.previousBytes + 2)) {
+    return 0;
+  }
+  std::memcpy(scratch_.data(), p, end);
+  scratch_[end] = '\n';
+  // The shaped readers read whole vectors past a line: no clean line
+  // starts with what follows it here.
+  scratch_[end + 1] = '#';
+  std::size_t made = written;
+  std::size_t lines = 0;
+  shaped_(columnShape_, scratch_.data(), end + 1 + detail::LineShape::kMaxLength, out, room, made, lines);
+  if (lines != 1) return 0;
+  const std::string_view record(out + written, made - written - 1);
+  if (!RestShowsRecord({p + end, content - end}, record, columnShape_.bytes)) return 0;
+  widest_ = std::max(widest_, record[1] - '0');
+  written = made;
+  return lineEnd + 1;
+}
+
+std::size_t LineReader::ReadClean(const char* p, std::size_t available, DumpLine& line, char* text) {
+  if (!options_.textColumn && !options_.words) {
+    return clean_(p, available, options_.checksumMode, line, text, likely_);
+  }
+  // The line as -a and -w leave it, in scratch_: the part before a column
+  // it may have, or the whole line, its words turned.
+  std::size_t length = 0;  // of what is read
+  std::size_t taken = 0;   // of the line
+  std::string_view rest;   // what may be its column
+  std::size_t bytes = 0;   // that it would show
+  if (options_.textColumn) {
+    const QuickColumn quick = FindTextColumnQuickly(p, available);
+    column_ = quick;
+    if (quick.verdict == QuickColumn::kUndecided) return 0;
+    taken = quick.line;
+    length = quick.verdict == QuickColumn::kFound ? quick.end : quick.line;
+    rest = quick.rest;
+    bytes = quick.bytes;
+  } else {
+    const void* newline = std::memchr(p, '\n', std::min(available, scratch_.size()));
+    if (!newline) return 0;
+    taken = length = static_cast<std::size_t>(static_cast<const char*>(newline) - p) + 1;
+  }
+  if (length + 1 > scratch_.size()) return 0;
+  std::memcpy(scratch_.data(), p, length);
+  if (!rest.empty()) scratch_[length++] = '\n';
+  if (options_.words) ReadWords(scratch_.data(), length);
+  if (clean_(scratch_.data(), length, options_.checksumMode, line, text, length) != length) return 0;
+  // Only a column that shows every byte read is taken here.
+  if (!rest.empty() && (line.fate != LineFate::kRecord || !RestShowsRecord(rest, line.record, bytes))) {
+    return 0;
+  }
+  return taken;
+}
+
 bool LineReader::Next(DumpLine& line) {
   if (error_ != 0) return false;
   if (clean_ && begin_ < end_) {
     // A whole short line in the block, line end and all, may be clean.
-    const std::size_t taken =
-        clean_(block_.data() + begin_, end_ - begin_, options_.checksumMode, line, record_.data(), likely_);
+    const std::size_t taken = ReadClean(block_.data() + begin_, end_ - begin_, line, record_.data());
     if (taken != 0) {
       likely_ = taken;
       begin_ += taken;

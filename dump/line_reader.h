@@ -11,6 +11,7 @@
 
 #include "dump/conversion_table.h"
 #include "dump/line_shape.h"
+#include "dump/text_column.h"
 
 namespace tarvex {
 
@@ -133,6 +134,10 @@ class LineReader {
   class Tail;
   bool Refill();
   std::size_t ReadColumnAndWords(std::size_t length, bool pastHead, DumpLine& line, std::size_t& kept);
+  // The clean line reader, after -a and -w have had their say.
+  std::size_t ReadClean(const char* p, std::size_t available, DumpLine& line, char* text);
+  // A line whose part before its column has the learnt shape.
+  std::size_t ReadShapedColumn(const char* p, std::size_t available, char* out, std::size_t room, std::size_t& written);
 
   std::FILE* stream_ = nullptr;
   std::string_view memory_;
@@ -156,6 +161,12 @@ class LineReader {
   int widest_ = 0;
   std::array<char, kHeadSize + 1> head_;
   std::array<char, kHeadSize + 1> words_;  // the head read as words
+  std::array<char, 512> scratch_;          // a clean line as -a and -w leave it
+  QuickColumn column_;                     // where ReadClean found it
+  // With -a: the shape of the part before the column, and where the
+  // column starts in lines of that shape (see QuickColumn).
+  detail::LineShape columnShape_;
+  QuickColumn columnAt_;
   std::array<char, kFastTextSize> record_;
   DumpLine batch_;  // what the fast path says of a line ReadRecords takes
 };

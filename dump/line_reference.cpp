@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dump/text_column.h"
+
 namespace tarvex {
 namespace {
 
@@ -98,10 +100,53 @@ void ReadValuesReference(std::string_view line, LineValues& values, TokenNotes& 
   }
 }
 
-ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& table, bool checksumMode) {
+namespace {
+
+// A line read on its own: the data bytes of its record, or kNoRecord.
+std::size_t ReadPrefixReference(std::string_view line, bool checksumMode, std::uint8_t* data) {
+  LineValues values;
+  TokenNotes notes;
+  ReadValuesReference(Normalize(line), values, notes);
+  if (values.count == 0 || values.values[0] == kNotHex) return kNoRecord;
+  const auto count = static_cast<std::size_t>(values.count);
+  const std::size_t end = checksumMode ? std::max<std::size_t>(count - 1, 1) : count;
+  for (std::size_t i = 1; i < end; ++i) data[i - 1] = static_cast<std::uint8_t>(values.values[i]);
+  return end - 1;
+}
+
+}  // namespace
+
+ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& table, ReferenceOptions options) {
+  const bool checksumMode = options.checksumMode;
   ReferenceLine result;
   std::string line(raw);
   line.resize(table.Apply(line.data(), line.size()));
+
+  // The text column and the words, on the line as substituted. A column is
+  // looked for only in a line the reader keeps whole.
+  std::size_t kept = kMaxValues;
+  {
+    std::string words = line;
+    ReadWords(words.data(), words.size());
+    const std::size_t content = LineContentLength(line.data(), line.size());
+    TextColumn column;
+    if (raw.size() <= LineReader::kHeadSize) {
+      const std::string_view asWritten(line.data(), content);
+      const TextColumn plain = FindTextColumn(asWritten, asWritten, checksumMode, ReadPrefixReference);
+      const TextColumn turned =
+          FindTextColumn(asWritten, std::string_view(words.data(), content), checksumMode, ReadPrefixReference);
+      result.columnAsWritten = plain.end != 0;
+      result.columnAsWords = turned.end != 0;
+      column = options.words ? turned : plain;
+    }
+    if (options.words) line = words;
+    if (options.textColumn && column.end != 0) {
+      line.resize(column.end);
+      kept = column.kept;
+      result.zerosLeftOut = column.dropped;
+    }
+  }
+
   const std::size_t end = static_cast<std::size_t>(std::find_if(line.begin(), line.end(), EndsLine) - line.begin());
   result.blank = std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(end), IsBlank);
   for (std::size_t i = kWindow; i < end; ++i) result.tooLong |= !IsSeparator(line[i]);
@@ -111,9 +156,13 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
 
   ReadValuesReference(result.text, result.values, result.notes);
   const LineValues& v = result.values;
-  if (v.count == 0 || v.values[0] == kNotHex) return result;
+  if (v.count == 0 || v.values[0] == kNotHex) {
+    result.zerosLeftOut = 0;
+    return result;
+  }
   if (result.tooLong) {
     result.fate = LineFate::kTooLong;
+    result.zerosLeftOut = 0;
     return result;
   }
   const auto count = static_cast<std::size_t>(v.count);
@@ -126,7 +175,7 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
     }
   }
   result.fate = LineFate::kRecord;
-  for (std::size_t i = 1; i < (checksumMode ? count - 1 : count); ++i) {
+  for (std::size_t i = 1; i < (checksumMode ? count - 1 : count) && i <= kept; ++i) {
     result.data.push_back(static_cast<std::uint8_t>(v.values[i]));
   }
   return result;

@@ -17,6 +17,9 @@ namespace tarvex {
 
 struct ReferenceLine {
   std::string text;  // normalized
+  std::size_t zerosLeftOut = 0;  // -a: zero bytes past the text column
+  bool columnAsWritten = false;  // a text column is there, read as written
+  bool columnAsWords = false;    // and read as words
   bool tooLong = false;
   bool blank = false;
   LineValues values;
@@ -25,8 +28,17 @@ struct ReferenceLine {
   std::vector<std::uint8_t> data;  // for a record
 };
 
+struct ReferenceOptions {
+  bool checksumMode = false;
+  bool textColumn = false;  // -a
+  bool words = false;       // -w
+};
+
 // raw is one physical line, with its line end if it has one.
-ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& table, bool checksumMode);
+ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& table, ReferenceOptions options);
+inline ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& table, bool checksumMode) {
+  return ReadLineReference(raw, table, ReferenceOptions{checksumMode, false, false});
+}
 
 std::uint32_t ParseHexReference(std::string_view token);
 

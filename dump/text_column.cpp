@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace tarvex {
 namespace {
@@ -13,15 +14,37 @@ bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// How the column shows a byte.
-char Shown(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.'; }
+// Character kinds, for the one pass of ReadWords.
+constexpr std::uint8_t kHexDigit = 1;
+constexpr std::uint8_t kBlankTab = 2;   // ends every token
+constexpr std::uint8_t kSeparates = 4;  // ends a data token: blank, tab, ':', '='
+constexpr std::uint8_t kEndsLine = 8;   // a control character other than tab
+
+constexpr std::array<std::uint8_t, 256> MakeKinds() {
+  std::array<std::uint8_t, 256> kinds{};
+  for (std::size_t c = 0; c < 0x20; ++c) kinds[c] = kEndsLine;
+  for (const char c : std::string_view("0123456789ABCDEFabcdef")) kinds[static_cast<std::uint8_t>(c)] = kHexDigit;
+  kinds[' '] = kinds['\t'] = kBlankTab | kSeparates;
+  kinds[':'] = kinds['='] = kSeparates;
+  return kinds;
+}
+constexpr auto kKind = MakeKinds();
+inline std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
+
+// How the column shows a byte: 0x20 to 0x7E as itself, any other as '.'.
+constexpr std::array<char, 256> MakeShown() {
+  std::array<char, 256> shown{};
+  for (std::size_t b = 0; b < shown.size(); ++b) shown[b] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
+  return shown;
+}
+constexpr auto kShown = MakeShown();
+char Shown(std::uint8_t byte) { return kShown[byte]; }
 
 bool ShowsBytes(std::string_view text, const std::uint8_t* data, std::size_t n) {
   if (text.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (text[i] != Shown(data[i])) return false;
-  }
-  return true;
+  bool same = true;
+  for (std::size_t i = 0; i < n; ++i) same &= text[i] == kShown[data[i]];
+  return same;
 }
 
 // Whether rest, the line after a token, is one or more blanks and tabs
@@ -70,17 +93,31 @@ std::size_t LineContentLength(const char* line, std::size_t length) {
 }
 
 void ReadWords(char* line, std::size_t length) {
-  length = static_cast<std::size_t>(std::find_if(line, line + length, EndsLine) - line);
-  ForEachToken({line, length}, [line](std::size_t start, std::size_t end, bool address) {
-    const std::size_t digits = end - start;
-    if (address || digits < 4 || digits > 16 || digits % 2 != 0) return true;
-    if (!std::all_of(line + start, line + end, IsHex)) return true;
-    for (std::size_t a = start, b = end - 2; a < b; a += 2, b -= 2) {
+  // One pass, a table look-up a character: this runs on every line.
+  std::size_t i = 0;
+  while (i < length && kKind[Byte(line[i])] & kBlankTab) ++i;
+  while (i < length && !(kKind[Byte(line[i])] & (kBlankTab | kEndsLine))) ++i;
+  while (i < length) {
+    const std::uint8_t kind = kKind[Byte(line[i])];
+    if (kind & kEndsLine) return;
+    if (kind & kSeparates) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    std::uint8_t all = kHexDigit;
+    for (; i < length; ++i) {
+      const std::uint8_t k = kKind[Byte(line[i])];
+      if (k & (kSeparates | kEndsLine)) break;
+      all &= k;
+    }
+    const std::size_t digits = i - start;
+    if (!all || digits < 4 || digits > 16 || digits % 2 != 0) continue;
+    for (std::size_t a = start, b = i - 2; a < b; a += 2, b -= 2) {
       std::swap(line[a], line[b]);
       std::swap(line[a + 1], line[b + 1]);
     }
-    return true;
-  });
+  }
 }
 
 TextColumn FindTextColumn(std::string_view line, std::string_view words, bool checksumMode, PrefixReader read) {
@@ -122,6 +159,92 @@ TextColumn FindTextColumn(std::string_view line, std::string_view words, bool ch
     return true;
   });
   return found;
+}
+
+namespace {
+
+// The longest line the quick way looks at: past the window nothing is
+// clean anyway, but a column may lie beyond it.
+constexpr std::size_t kQuickLine = 1024;
+
+// The value of an upper-case hex digit, as records are written.
+constexpr std::array<std::uint8_t, 256> MakeDigitValues() {
+  std::array<std::uint8_t, 256> values{};
+  for (std::size_t c = '0'; c <= '9'; ++c) values[c] = static_cast<std::uint8_t>(c - '0');
+  for (std::size_t c = 'A'; c <= 'F'; ++c) values[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+  return values;
+}
+constexpr auto kDigitValue = MakeDigitValues();
+
+}  // namespace
+
+QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
+  QuickColumn quick;
+  const void* newline = std::memchr(p, '\n', std::min(available, kQuickLine));
+  if (!newline) return quick;
+  const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - p);
+  std::size_t content = lineEnd;
+  if (content > 0 && p[content - 1] == '\r') --content;
+  while (content > 0 && IsBlank(p[content - 1])) --content;
+  std::size_t i = 0;
+  while (i < content && i < 9 && IsHex(p[i])) ++i;
+  if (i == 0 || i > 8) return quick;
+  if (i < content && (p[i] == ':' || p[i] == '=')) ++i;
+  if (i < content && !IsBlank(p[i])) return quick;
+  std::size_t bytes = 0;
+  for (;;) {
+    while (i < content && IsSeparator(p[i])) ++i;
+    if (i == content) break;
+    const std::size_t start = i;
+    while (i < content && IsHex(p[i])) ++i;
+    if (i < content && !IsSeparator(p[i])) return quick;  // not clean: the general way decides
+    bytes += (i - start + 1) / 2;
+    if (i == content) break;
+    if (!IsBlank(p[i])) continue;
+    std::size_t shown = i;
+    while (IsBlank(p[shown])) ++shown;
+    // A column never shows more than the bytes and two marks.
+    if (content - shown <= bytes + 2) {
+      quick.verdict = QuickColumn::kFound;
+      quick.line = lineEnd + 1;
+      quick.end = i;
+      quick.bytes = bytes;
+      quick.rest = {p + i, content - i};
+      return quick;
+    }
+    quick.previousShown = shown;
+    quick.previousBytes = bytes;
+  }
+  quick.verdict = QuickColumn::kNone;
+  quick.line = lineEnd + 1;
+  return quick;
+}
+
+bool RestShowsRecord(std::string_view rest, std::string_view record, std::size_t bytes) {
+  // S, type, count, address of 2 to 4 bytes, data, checksum.
+  if (record.size() < 8) return false;
+  const auto width = static_cast<std::size_t>(record[1] - '0') + 1;
+  if (record.size() != 4 + 2 * width + 2 * bytes + 2 || bytes > 128) return false;
+  const char* hex = record.data() + 4 + 2 * width;
+  const auto byte = [hex](std::size_t k) {
+    return static_cast<std::uint8_t>(kDigitValue[Byte(hex[2 * k])] << 4 | kDigitValue[Byte(hex[2 * k + 1])]);
+  };
+  // The usual column, straight from the record's text: all the bytes,
+  // after blanks, bare or between marks.
+  for (const std::size_t marks : {std::size_t{0}, std::size_t{2}}) {
+    if (rest.size() <= bytes + marks) continue;
+    const char* shown = rest.data() + rest.size() - bytes - marks / 2;
+    if (marks != 0 && !((shown[-1] == '|' && shown[bytes] == '|') || (shown[-1] == '>' && shown[bytes] == '<'))) {
+      continue;
+    }
+    bool same = true;
+    for (std::size_t k = 0; k < bytes; ++k) same &= shown[k] == kShown[byte(k)];
+    if (same && std::all_of(rest.data(), rest.data() + rest.size() - bytes - marks, IsBlank)) return true;
+  }
+  // The rest of the rules, the general way.
+  std::array<std::uint8_t, 128> data;
+  for (std::size_t k = 0; k < bytes; ++k) data[k] = byte(k);
+  return ShowsColumn(rest, data.data(), bytes);
 }
 
 }  // namespace tarvex

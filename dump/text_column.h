@@ -43,4 +43,29 @@ struct TextColumn {
 // be missing from the column (od pads a file's last word with them).
 TextColumn FindTextColumn(std::string_view line, std::string_view words, bool checksumMode, PrefixReader read);
 
+// The same, the quick way, for a line at p (available bytes) whose part
+// before the column is clean: an address of 1 to 8 hex digits at its
+// start, a ':' or '=' may end it, then tokens of hex digits and
+// separators, within a line ended by LF or CR LF. It finds where the
+// column can be, not whether it is: the first token whose line so far may
+// hold as many bytes as the rest shows. RestShowsRecord then tells.
+struct QuickColumn {
+  enum Verdict { kUndecided, kNone, kFound } verdict = kUndecided;
+  std::size_t line = 0;   // bytes the line takes, line end included
+  std::size_t end = 0;    // where the column may begin: the line is read up to here
+  std::size_t bytes = 0;  // the data bytes up to there
+  std::string_view rest;  // from there to the end of the line's content
+  // The last token before, with a blank after it: where the rest after it
+  // shows its first character, and the data bytes up to it; 0 if none. A
+  // line laid out alike has its column there too, if that token's rest
+  // is still too long for a column.
+  std::size_t previousShown = 0;
+  std::size_t previousBytes = 0;
+};
+QuickColumn FindTextColumnQuickly(const char* p, std::size_t available);
+
+// Whether rest shows the data bytes of a record's text (as the line before
+// the column made it) as a column would, every one of them.
+bool RestShowsRecord(std::string_view rest, std::string_view record, std::size_t bytes);
+
 }  // namespace tarvex

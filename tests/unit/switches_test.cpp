@@ -1,0 +1,284 @@
+// -a (text columns) and -w (little-endian words): the reader against the
+// plain reading of each whole line, and every fast form against the
+// general path, on dumps laid out as the tools lay them out, with
+// characters changed here and there.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dump/line_reader.h"
+#include "dump/line_reference.h"
+#include "dump/text_column.h"
+#include "srec/record_builder.h"
+
+namespace tarvex {
+namespace {
+
+std::string Shown(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  for (const std::uint8_t b : bytes) text += b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
+  return text;
+}
+
+std::string Hex(std::uint8_t b, bool upper) {
+  char s[3];
+  std::snprintf(s, sizeof s, upper ? "%02X" : "%02x", b);
+  return s;
+}
+
+// One line of bytes at address, as one of the tools prints it.
+std::string ToolLine(int form, std::uint32_t address, const std::vector<std::uint8_t>& bytes, bool upper) {
+  char head[32];
+  std::string line;
+  const auto group = [&](std::size_t size, bool little, const char* sep) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += size) {
+      if (i) out += sep;
+      std::string word;
+      for (std::size_t k = i; k < i + size && k < bytes.size(); ++k) {
+        word = little ? Hex(bytes[k], upper) + word : word + Hex(bytes[k], upper);
+      }
+      out += word;
+    }
+    return out;
+  };
+  switch (form) {
+    case 0:  // xxd -g1
+      std::snprintf(head, sizeof head, "%08x: ", address);
+      return head + group(1, false, " ") + "  " + Shown(bytes);
+    case 1:  // xxd
+      std::snprintf(head, sizeof head, "%08x: ", address);
+      return head + group(2, false, " ") + "  " + Shown(bytes);
+    case 2:  // xxd -e
+      std::snprintf(head, sizeof head, "%08x: ", address);
+      return head + group(4, true, " ") + "   " + Shown(bytes);
+    case 3:  // hexdump -C
+      std::snprintf(head, sizeof head, "%08x  ", address);
+      return head + group(1, false, " ") + "  |" + Shown(bytes) + "|";
+    case 4: {  // od -A x -t x2z: the last word padded with a zero byte
+      std::vector<std::uint8_t> padded = bytes;
+      if (padded.size() % 2) padded.push_back(0);
+      std::snprintf(head, sizeof head, "%06x ", address);
+      std::string out;
+      for (std::size_t i = 0; i < padded.size(); i += 2) out += (i ? " " : "") + Hex(padded[i + 1], upper) + Hex(padded[i], upper);
+      return head + out + "  >" + Shown(bytes) + "<";
+    }
+    case 5:  // U-Boot md.l
+      std::snprintf(head, sizeof head, "%08x: ", address);
+      return head + group(4, true, " ") + "    " + Shown(bytes);
+    case 6:  // hexdump -v: words, no column
+      std::snprintf(head, sizeof head, "%07x ", address);
+      return head + group(2, true, " ");
+    default:  // od -A x -t x1z
+      std::snprintf(head, sizeof head, "%06x ", address);
+      return head + group(1, false, " ") + "  >" + Shown(bytes) + "<";
+  }
+}
+
+// A dump of runs of lines in one tool's layout, mostly of printable bytes
+// or of any, now and then a line cut short or a character changed.
+std::string ToolDump(std::mt19937& random) {
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::string dump;
+  for (int run = 1 + pick(3); run > 0; --run) {
+    const int form = pick(8);
+    const bool upper = pick(4) == 0;
+    const bool text = pick(2) == 0;
+    const std::size_t width = pick(3) == 0 ? 32 : 16;
+    std::uint32_t address = pick(5) == 0 ? 0xFFF0u : static_cast<std::uint32_t>(pick(0x1000)) * 16;
+    const char* end = pick(4) == 0 ? "\r\n" : "\n";
+    for (int n = 1 + pick(60); n > 0; --n) {
+      std::vector<std::uint8_t> bytes(pick(12) == 0 ? 1 + static_cast<std::size_t>(pick(static_cast<int>(width))) : width);
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(text ? 0x20 + pick(0x5F) : pick(256));
+      std::string line = ToolLine(form, address, bytes, upper);
+      if (pick(15) == 0) line[static_cast<std::size_t>(pick(static_cast<int>(line.size())))] = " |>.0aZ\t:"[pick(9)];
+      if (pick(30) == 0) line += "  ";
+      dump += line + end;
+      address += static_cast<std::uint32_t>(bytes.size());
+    }
+  }
+  return dump;
+}
+
+struct Switches {
+  bool textColumn;
+  bool words;
+  bool checksumMode;
+};
+
+const Switches kSwitches[] = {
+    {true, false, false}, {false, true, false}, {true, true, false}, {true, false, true}, {false, true, true},
+};
+
+// Every line as the plain reading of that line alone has it.
+TEST(Switches, TheReaderAgreesWithThePlainReading) {
+  std::mt19937 random(18);
+  const ConversionTable table;
+  for (int round = 0; round < 60; ++round) {
+    const std::string dump = ToolDump(random);
+    for (const Switches s : kSwitches) {
+      ReaderOptions options{s.checksumMode, true, FastPath::kOff, s.textColumn, s.words};
+      LineReader reader(dump, table, options);
+      DumpLine line;
+      std::size_t at = 0;
+      while (reader.Next(line)) {
+        const std::size_t end = dump.find('\n', at) + 1;
+        const std::string raw = dump.substr(at, end - at);
+        at = end;
+        const ReferenceLine expected = ReadLineReference(raw, table, {s.checksumMode, s.textColumn, s.words});
+        ASSERT_EQ(line.text, expected.text) << raw;
+        ASSERT_EQ(line.fate, expected.fate) << raw;
+        ASSERT_EQ(std::vector<std::uint8_t>(line.data.begin(), line.data.begin() + static_cast<std::ptrdiff_t>(line.dataLength)),
+                  expected.data)
+            << raw;
+        ASSERT_EQ(line.zerosLeftOut, expected.zerosLeftOut) << raw;
+        ASSERT_EQ(line.columnAsWritten, expected.columnAsWritten) << raw;
+        ASSERT_EQ(line.columnAsWords, expected.columnAsWords) << raw;
+      }
+      ASSERT_EQ(at, dump.size());
+    }
+  }
+}
+
+class SwitchesFastPathTest : public testing::TestWithParam<FastPath> {};
+
+// The records a fast form writes, many at once and line by line, are the
+// ones the general path makes, and the widest record type is the same.
+TEST_P(SwitchesFastPathTest, AgreesWithTheGeneralPath) {
+  std::mt19937 random(1218);
+  const ConversionTable table;
+  std::size_t takenAtOnce = 0;
+  for (int round = 0; round < 80; ++round) {
+    const std::string dump = ToolDump(random);
+    for (const Switches s : kSwitches) {
+      LineReader fast(dump, table, {s.checksumMode, false, GetParam(), s.textColumn, s.words}, 0,
+                      1 + random() % LineReader::kBlockSize);
+      LineReader general(dump, table, {s.checksumMode, false, FastPath::kOff, s.textColumn, s.words});
+      DumpLine a;
+      DumpLine b;
+      RecordBuilder record;
+      int widestGeneral = 0;
+      int widestFast = 0;
+      const auto expected = [&](const DumpLine& line) {
+        record.SetAddress(line.address);
+        record.AppendBytes(line.data.data(), line.dataLength);
+        widestGeneral = std::max(widestGeneral, record.Type());
+        return std::string(record.Text());
+      };
+      std::vector<char> out(4 * (kFastTextSize + 1));
+      for (;;) {
+        const std::size_t written = fast.ReadRecords(out.data(), out.size());
+        for (std::string_view rest(out.data(), written); !rest.empty();) {
+          const std::size_t end = rest.find('\n');
+          ASSERT_NE(end, std::string_view::npos);
+          ASSERT_TRUE(general.Next(b) && b.fate == LineFate::kRecord) << "line " << b.number;
+          ASSERT_EQ(rest.substr(0, end), expected(b)) << "line " << b.number << ": " << b.text;
+          rest.remove_prefix(end + 1);
+          ++takenAtOnce;
+        }
+        const bool more = fast.Next(a);
+        ASSERT_EQ(more, general.Next(b));
+        if (!more) break;
+        ASSERT_EQ(a.number, b.number);
+        ASSERT_EQ(a.fate, b.fate) << "line " << b.number << ": " << b.text;
+        if (a.fate != LineFate::kRecord) continue;
+        const std::string made = expected(b);
+        if (!a.record.empty()) {
+          ASSERT_EQ(std::string(a.record), made) << "line " << b.number << ": " << b.text;
+          widestFast = std::max(widestFast, a.record[1] - '0');
+        } else {
+          RecordBuilder built;
+          built.SetAddress(a.address);
+          built.AppendBytes(a.data.data(), a.dataLength);
+          ASSERT_EQ(std::string(built.Text()), made) << "line " << b.number << ": " << b.text;
+          widestFast = std::max(widestFast, built.Type());
+        }
+      }
+      EXPECT_EQ(std::max(widestFast, fast.WidestRecordType()), widestGeneral);
+    }
+  }
+  EXPECT_GT(takenAtOnce, 1000u);  // the fast forms did take lines
+}
+
+std::string FastPathName(const testing::TestParamInfo<FastPath>& param) {
+  return param.param == FastPath::kPlain ? "Plain" : param.param == FastPath::kSsse3 ? "Ssse3" : "Best";
+}
+
+INSTANTIATE_TEST_SUITE_P(LineReader, SwitchesFastPathTest,
+                         testing::Values(FastPath::kPlain, FastPath::kSsse3, FastPath::kBest), FastPathName);
+
+// The rules for where a column is, one behaviour a case.
+TEST(TextColumn, IsTheRestAfterTheFirstTokenWhoseBytesItShows) {
+  const auto read = [](std::string_view line, bool checksumMode, std::uint8_t* data) {
+    const ReferenceLine r = ReadLineReference(line, ConversionTable{}, checksumMode);
+    if (r.values.count == 0 || r.values.values[0] == kNotHex) return kNoRecord;
+    const auto count = static_cast<std::size_t>(r.values.count);
+    const std::size_t end = checksumMode ? std::max<std::size_t>(count - 1, 1) : count;
+    for (std::size_t i = 1; i < end; ++i) data[i - 1] = static_cast<std::uint8_t>(r.values.values[i]);
+    return end - 1;
+  };
+  const struct {
+    std::string line;
+    bool checksumMode;
+    std::size_t end;  // 0: none
+    std::size_t kept;
+    std::size_t dropped;
+  } cases[] = {
+      {"0000 41 42  AB", false, 10, 2, 0},
+      {"0000 41 42 |AB|", false, 10, 2, 0},
+      {"0000 41 42\t>AB<", false, 10, 2, 0},
+      {"0000 41 42  AC", false, 0, 0, 0},         // not what the bytes show
+      {"0000 41 42 AB", false, 10, 2, 0},         // one blank is enough
+      {"0000 34 31  41", false, 10, 2, 0},        // a column of digits
+      {"0000 41:A", false, 0, 0, 0},              // the token ends at ':'
+      {"0000 31 20 41  1 A", false, 13, 3, 0},    // blanks inside: later tokens read as data
+      {"0000 20 41   A", false, 10, 2, 0},        // a blank byte shown first
+      {"0000 41 20  A", false, 10, 2, 0},         // and last, dropped with the line's
+      {"0000 4142 0000  >AB<", false, 14, 2, 2},  // zero padding of the last token
+      {"0000 4100 0000  >A<", false, 0, 0, 0},    // zeros of a token before it too
+      {"0000 41 00 00  A", false, 0, 0, 0},       // zeros of more than the last token
+      {"0000 41 42 83  AB", true, 13, 2, 0},      // the checksum is not shown
+      {"0000 41 00 41  A", true, 0, 0, 0},        // no padding in checksum mode
+      {"XYZ 41  A", false, 0, 0, 0},              // no address
+  };
+  for (const auto& c : cases) {
+    const TextColumn found = FindTextColumn(c.line, c.line, c.checksumMode, read);
+    EXPECT_EQ(found.end, c.end) << c.line;
+    EXPECT_EQ(found.kept, c.kept) << c.line;
+    EXPECT_EQ(found.dropped, c.dropped) << c.line;
+  }
+}
+
+TEST(TextColumn, WordsTurnTheirPairsOnly) {
+  const struct {
+    std::string line;
+    std::string read;
+  } cases[] = {
+      {"0000 b782 39501a7f 332211", "0000 82b7 7f1a5039 112233"},
+      {"b782 b782", "b782 82b7"},                              // never the address
+      {"0 b78 12345 1122334455667788 112233445566778899", "0 b78 12345 8877665544332211 112233445566778899"},
+      {"0 zz12 12:3456=7890", "0 zz12 12:5634=9078"},
+      {"0 1234\r5678", "0 3412\r5678"},                        // up to the line's end
+  };
+  for (const auto& c : cases) {
+    std::string line = c.line;
+    ReadWords(line.data(), line.size());
+    EXPECT_EQ(line, c.read) << c.line;
+  }
+}
+
+TEST(TerminationRecord, FollowsTheWidestRecordAndTheStartAddress) {
+  EXPECT_EQ(TerminationRecord(0, 0), "S9030000FC");
+  EXPECT_EQ(TerminationRecord(1, 0), "S9030000FC");
+  EXPECT_EQ(TerminationRecord(2, 0), "S804000000FB");
+  EXPECT_EQ(TerminationRecord(3, 0), "S70500000000FA");
+  EXPECT_EQ(TerminationRecord(1, 0x8000), "S90380007C");
+  EXPECT_EQ(TerminationRecord(1, 0x10000).substr(0, 2), "S8");
+  EXPECT_EQ(TerminationRecord(2, 0x1000000).substr(0, 2), "S7");
+}
+
+}  // namespace
+}  // namespace tarvex
