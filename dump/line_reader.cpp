@@ -498,7 +498,7 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
   const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - p);
   std::size_t content = lineEnd;
   if (p[content - 1] == '\r') --content;
-  while (ClassOf(p[content - 1]) & kBlank) --content;
+  while (content > end && ClassOf(p[content - 1]) & kBlank) --content;
   // The token before must still be too far from the end for a column.
   if (content <= end || (columnAt_.previousShown != 0 && content - columnAt_.previousShown <= columnAt_.previousBytes + 2)) {
     return 0;

@@ -5,8 +5,11 @@
 //
 // Input: byte 0, bit 0 = checksum mode, bits 1-2 = table (none, ASCII,
 // UTF-8 with full-width digits and ideographic space), bits 3-4 = the fast
-// path's form (the processor's best, plain, SSSE3, best); byte 1 = how many
-// bytes one read gives (0: a whole block); the rest is the dump.
+// path's form (the processor's best, plain, SSSE3, best), bit 5 = -a (text
+// columns left out), bit 6 = -w (little-endian words); byte 1 = how many
+// bytes one read gives (0: a whole block); the rest is the dump. The fast
+// path's records must also end in the same widest type, which -e follows.
+#include <algorithm>
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const bool checksumMode = data[0] & 1;
   const int tableKind = (data[0] >> 1) % 3;
+  const bool textColumn = data[0] >> 5 & 1;
+  const bool words = data[0] >> 6 & 1;
   const std::size_t chunk = data[1] == 0 ? tarvex::LineReader::kBlockSize : data[1];
   const std::string_view dump(reinterpret_cast<const char*>(data) + 2, size - 2);
 
@@ -89,14 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tarvex::ConversionTable* tables[] = {&none, &ascii, &wide};
   const tarvex::ConversionTable& table = *tables[tableKind];
 
-  tarvex::LineReader reader(dump, table, {checksumMode, true}, 0, chunk);
+  tarvex::LineReader reader(dump, table, {checksumMode, true, tarvex::FastPath::kOff, textColumn, words}, 0, chunk);
   static tarvex::RecordBuilder record;
   tarvex::DumpLine line;
   std::size_t at = 0;
   while (reader.Next(line)) {
     Check(at < dump.size(), "no line after the end");
     const std::size_t end = std::min(dump.find('\n', at), dump.size() - 1) + 1;
-    tarvex::ReferenceLine expected = tarvex::ReadLineReference(dump.substr(at, end - at), table, checksumMode);
+    tarvex::ReferenceLine expected =
+        tarvex::ReadLineReference(dump.substr(at, end - at), table, {checksumMode, textColumn, words});
     at = end;
     // A byte order mark that starts the dump is not noted.
     if (line.number == 1 && expected.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
@@ -110,6 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(line.notes.longAddress == expected.notes.longAddress, "long address as the plain reading");
     Check(line.dataLength == expected.data.size(), "data length as the plain reading");
     for (std::size_t i = 0; i < line.dataLength; ++i) Check(line.data[i] == expected.data[i], "data as the plain reading");
+    Check(line.zerosLeftOut == expected.zerosLeftOut, "zeros past the column as the plain reading");
+    Check(line.columnAsWritten == expected.columnAsWritten && line.columnAsWords == expected.columnAsWords,
+          "text columns as the plain reading");
     // And the fast reading of the numbers against the plain one.
     tarvex::LineValues fast;
     tarvex::ReadValues(line.text, fast);
@@ -132,15 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tarvex::FastPath forms[] = {tarvex::FastPath::kBest, tarvex::FastPath::kPlain, tarvex::FastPath::kSsse3,
                                       tarvex::FastPath::kBest};
     const tarvex::FastPath path = forms[data[0] >> 3 & 3];
-    tarvex::LineReader fast(dump, table, {checksumMode, false, path}, 0, chunk);
-    tarvex::LineReader general(dump, table, {checksumMode, false, tarvex::FastPath::kOff}, 0, chunk);
+    tarvex::LineReader fast(dump, table, {checksumMode, false, path, textColumn, words}, 0, chunk);
+    tarvex::LineReader general(dump, table, {checksumMode, false, tarvex::FastPath::kOff, textColumn, words}, 0, chunk);
+    int widestFast = 0;
+    int widestGeneral = 0;
     tarvex::DumpLine a;
     tarvex::DumpLine b;
     static tarvex::RecordBuilder built;
     // The record the general path's line makes.
-    const auto expected = [](const tarvex::DumpLine& line) {
+    const auto expected = [&widestGeneral](const tarvex::DumpLine& line) {
       record.SetAddress(line.address);
       record.AppendBytes(line.data.data(), line.dataLength);
+      widestGeneral = std::max(widestGeneral, record.Type());
       return record.Text();
     };
     for (;;) {
@@ -167,10 +179,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         built.SetAddress(a.address);
         built.AppendBytes(a.data.data(), a.dataLength);
         Check(built.Text() == generalRecord, "the same record on both paths");
+        widestFast = std::max(widestFast, built.Type());
       } else {
         Check(a.record == generalRecord, "the fast record as the builder makes it");
+        widestFast = std::max(widestFast, a.record[1] - '0');
       }
     }
+    Check(std::max(widestFast, fast.WidestRecordType()) == widestGeneral, "the same widest record type");
   }
   return 0;
 }

@@ -96,6 +96,7 @@ std::string ToolDump(std::mt19937& random) {
       std::string line = ToolLine(form, address, bytes, upper);
       if (pick(15) == 0) line[static_cast<std::size_t>(pick(static_cast<int>(line.size())))] = " |>.0aZ\t:"[pick(9)];
       if (pick(30) == 0) line += "  ";
+      if (pick(40) == 0) line = std::string(static_cast<std::size_t>(pick(80)), ' ') + "41";  // blanks where data was
       dump += line + end;
       address += static_cast<std::uint32_t>(bytes.size());
     }
