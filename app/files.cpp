@@ -84,18 +84,18 @@ class SignalGuard {
 };
 
 // A new file of that name, never an existing one; deletable while open, so
-// that an interrupt can remove it.
-std::FILE* CreateNew(const std::string& name, int& error) {
-  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+// that an interrupt can remove it. readBack: to be read again once written.
+std::FILE* CreateNew(const std::string& name, bool readBack, int& error) {
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE | (readBack ? GENERIC_READ : 0),
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     error = code == ERROR_FILE_EXISTS ? EEXIST : code == ERROR_ACCESS_DENIED ? EACCES
             : (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) ? ENOENT : EIO;
     return nullptr;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_TEXT);
-  std::FILE* stream = fd >= 0 ? _fdopen(fd, "w+") : nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), (readBack ? _O_RDWR : _O_WRONLY) | _O_TEXT);
+  std::FILE* stream = fd >= 0 ? _fdopen(fd, readBack ? "w+" : "w") : nullptr;
   if (!stream) {
     error = EIO;
     if (fd >= 0) {
@@ -206,13 +206,13 @@ class SignalGuard {
   bool held_ = false;
 };
 
-std::FILE* CreateNew(const std::string& name, int& error) {
-  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+std::FILE* CreateNew(const std::string& name, bool readBack, int& error) {
+  const int fd = open(name.c_str(), (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = errno;
     return nullptr;
   }
-  std::FILE* stream = fdopen(fd, "w+");
+  std::FILE* stream = fdopen(fd, readBack ? "w+" : "w");
   if (!stream) {
     error = errno;
     close(fd);
@@ -262,13 +262,14 @@ std::string NewName(const fs::path& directory, const std::string& stem, std::mt1
 // Creates a new file in directory, its name made from stem, and tells the
 // handlers its name. Returns the stream, or null with the errno value in
 // failure.
-std::FILE* CreateAside(const fs::path& directory, const std::string& stem, std::string& name, int& failure) {
+std::FILE* CreateAside(const fs::path& directory, const std::string& stem, bool readBack, std::string& name,
+                       int& failure) {
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = NewName(directory, stem, random);
     // The handlers must know the name before the file exists.
     SetAside(name);
-    if (std::FILE* stream = CreateNew(name, failure)) return stream;
+    if (std::FILE* stream = CreateNew(name, readBack, failure)) return stream;
     ClearAside();
     if (failure != EEXIST) break;
   }
@@ -333,7 +334,7 @@ int OutputFile::Open(const std::string& name) {
   }
   int failure = 0;
   std::string aside;
-  if (std::FILE* stream = CreateAside(target.parent_path(), target.filename().string(), aside, failure)) {
+  if (std::FILE* stream = CreateAside(target.parent_path(), target.filename().string(), false, aside, failure)) {
     TakeMode(stream, target, exists);
     file_.Adopt(stream);
     target_ = target.string();
@@ -360,7 +361,7 @@ int OutputFile::OpenInPlace(const std::string& name) {
   if (error) temporary = ".";
   int failure = 0;
   std::string aside;
-  std::FILE* stream = CreateAside(temporary, "tarvex", aside, failure);
+  std::FILE* stream = CreateAside(temporary, "tarvex", true, aside, failure);
   if (!stream) {
     Discard();
     return failure;

@@ -392,8 +392,13 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
 
 // Lines of a learnt shape, 16 characters at a time: see ReadShapedLinesAvx512.
 TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available,
-                                                     char* out, std::size_t room, std::size_t& written,
-                                                     std::size_t& lines) {
+    RecordCursor& cursor) {
+  // Locals, which the records' stores cannot alias.
+  char* const out = cursor.out;
+  const std::size_t room = cursor.room;
+  std::size_t written = cursor.written;
+  std::size_t lines = 0;
+  std::size_t widest = 0;
   constexpr std::size_t kBlocks = LineShape::kBlocks;
   const std::size_t length = shape.length;
   const std::uint64_t inLine = ShapeMask(shape);
@@ -433,8 +438,12 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
     sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
     written += EndShapedRecord(shape, type, static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)), out + written);
     taken += length;
+    widest = std::max(widest, type);
     ++lines;
   }
+  cursor.written = written;
+  cursor.lines += lines;
+  cursor.widest = std::max(cursor.widest, static_cast<int>(widest));
   return taken;
 }
 #endif
@@ -453,8 +462,13 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
 // then the data digits, with a '0' before a digit alone; the checksum comes
 // from the digits' values, weighted 16 for a byte's high half.
 TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available,
-                                                       char* out, std::size_t room, std::size_t& written,
-                                                       std::size_t& lines) {
+    RecordCursor& cursor) {
+  // Locals, which the records' stores cannot alias.
+  char* const out = cursor.out;
+  const std::size_t room = cursor.room;
+  std::size_t written = cursor.written;
+  std::size_t lines = 0;
+  std::size_t widest = 0;
   const std::size_t length = shape.length;
   const std::uint64_t inLine = ShapeMask(shape);
   const std::uint64_t fixed = inLine & ~shape.digits;  // must be as learnt
@@ -492,8 +506,12 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
     _mm512_storeu_si512(out + written + 4, text);
     written += EndShapedRecord(shape, type, sum, out + written);
     taken += length;
+    widest = std::max(widest, type);
     ++lines;
   }
+  cursor.written = written;
+  cursor.lines += lines;
+  cursor.widest = std::max(cursor.widest, static_cast<int>(widest));
   return taken;
 }
 #if defined(__GNUC__) && !defined(__clang__)

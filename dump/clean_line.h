@@ -30,9 +30,7 @@ inline constexpr std::size_t kWindowSize = 255;
 // fate, address and record (made at text, kFastTextSize bytes) and returns
 // the bytes the line takes, line end included; returns 0, having decided
 // nothing, for any other line. likely: what the line may well take, such as
-// what the line before took, or 0.
-using CleanLineReader = std::size_t (*)(const char* p, std::size_t available, bool checksumMode, DumpLine& line,
-                                        char* text, std::size_t likely);
+// what the line before took, or 0. (CleanLineReader, in line_reader.h.)
 
 // One character at a time: runs on any processor.
 std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, DumpLine& line, char* text,
@@ -45,18 +43,9 @@ CleanLineReader Ssse3CleanLineReader();
 
 // Learns the shape of the line at p, which a clean line reader took (taken
 // bytes) and made a record of outside checksum mode; false, with no shape
-// learnt, if the line is too long for one.
-// words: its data as -w reads them, little-endian words of 4 to 16 digits
-// with their pairs turned.
+// learnt, if the line is too long for one. words: its data as -w reads
+// them, little-endian words of 4 to 16 digits with their pairs turned.
 bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool words = false);
-
-// Converts the lines at p (available bytes) for as long as each has the
-// shape, writing each record and a line end at out + written, while room -
-// written exceeds kFastTextSize. Returns the bytes the lines took; adds to
-// written and counts the lines. Stops, having decided nothing, before any
-// other line, such as one whose address is kNotHex.
-using ShapedLinesReader = std::size_t (*)(const LineShape& shape, const char* p, std::size_t available, char* out,
-                                          std::size_t room, std::size_t& written, std::size_t& lines);
 
 // The fastest shaped lines reader this processor can run: a line at a time
 // with AVX-512 BW and VBMI, 16 characters at a time with SSSE3; nullptr

@@ -405,11 +405,6 @@ detail::ShapedLinesReader ChooseShapedLinesReader(const ReaderOptions& options, 
   return nullptr;
 }
 
-// The text of a record of the shape with this type, and its line end.
-std::size_t RecordLength(const detail::LineShape& shape, int type) {
-  return 4 + 2 * static_cast<std::size_t>(type + 1) + 2 * shape.bytes + 2 + 1;
-}
-
 }  // namespace
 
 LineReader::LineReader(std::FILE* stream, const ConversionTable& table, ReaderOptions options)
@@ -450,15 +445,12 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
         continue;
       }
     } else if (shape_.length != 0) {
-      std::size_t lines = 0;
-      const std::size_t from = written;
-      begin_ += shaped_(shape_, block_.data() + begin_, end_ - begin_, out, room, written, lines);
-      number_ += lines;
-      // Records of one shape differ only in their address width.
-      for (std::size_t at = from; at < written && widest_ < 3; at += RecordLength(shape_, out[at + 1] - '0')) {
-        widest_ = std::max(widest_, out[at + 1] - '0');
-      }
-      if (lines != 0) continue;
+      detail::RecordCursor cursor{out, room, written};
+      begin_ += shaped_(shape_, block_.data() + begin_, end_ - begin_, cursor);
+      number_ += cursor.lines;
+      written = cursor.written;
+      widest_ = std::max(widest_, cursor.widest);
+      if (cursor.lines != 0) continue;
     }
     const char* p = block_.data() + begin_;
     const std::size_t taken = ReadClean(p, end_ - begin_, batch_, out + written);
@@ -508,14 +500,13 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
   // The shaped readers read whole vectors past a line: no clean line
   // starts with what follows it here.
   scratch_[end + 1] = '#';
-  std::size_t made = written;
-  std::size_t lines = 0;
-  shaped_(columnShape_, scratch_.data(), end + 1 + detail::LineShape::kMaxLength, out, room, made, lines);
-  if (lines != 1) return 0;
-  const std::string_view record(out + written, made - written - 1);
+  detail::RecordCursor cursor{out, room, written};
+  shaped_(columnShape_, scratch_.data(), end + 1 + detail::LineShape::kMaxLength, cursor);
+  if (cursor.lines != 1) return 0;
+  const std::string_view record(out + written, cursor.written - written - 1);
   if (!RestShowsRecord({p + end, content - end}, record, columnShape_.bytes)) return 0;
-  widest_ = std::max(widest_, record[1] - '0');
-  written = made;
+  widest_ = std::max(widest_, cursor.widest);
+  written = cursor.written;
   return lineEnd + 1;
 }
 

@@ -98,6 +98,12 @@ struct ReaderOptions {
 // checksum, and one block written beyond.
 inline constexpr std::size_t kFastTextSize = 4 + 8 + 2 * 128 + 2 + 16;
 
+namespace detail {
+// The fast path's reader of one clean line (clean_line.h).
+using CleanLineReader = std::size_t (*)(const char* p, std::size_t available, bool checksumMode, DumpLine& line,
+                                        char* text, std::size_t likely);
+}  // namespace detail
+
 // Hands out the lines of a dump, however long, in bounded memory: the
 // table's substitutions, normalizing, reading the numbers, and the line's
 // fate. Reads from an open stream, or from memory for tests and fuzzers.
@@ -146,11 +152,10 @@ class LineReader {
   const ConversionTable& table_;
   ReaderOptions options_;
   // The fast path, if taken.
-  std::size_t (*clean_)(const char*, std::size_t, bool, DumpLine&, char*, std::size_t) = nullptr;
+  detail::CleanLineReader clean_ = nullptr;
   std::size_t likely_ = 0;  // what the last clean line took
   // Lines like the one before them, many at a time, if the processor can.
-  std::size_t (*shaped_)(const detail::LineShape&, const char*, std::size_t, char*, std::size_t, std::size_t&,
-                         std::size_t&) = nullptr;
+  detail::ShapedLinesReader shaped_ = nullptr;
   detail::LineShape shape_;
   std::uint64_t learnt_ = 0;  // the line the shape was learnt from
   std::array<char, kBlockSize> block_;

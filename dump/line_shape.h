@@ -47,4 +47,22 @@ struct LineShape {
   std::array<Block, kBlocks> weights{};
 };
 
+// Where records go: each with a line end at out + written, while room -
+// written exceeds kFastTextSize. lines counts them; widest is the widest
+// record type (1 to 3) among them.
+struct RecordCursor {
+  char* out = nullptr;
+  std::size_t room = 0;
+  std::size_t written = 0;
+  std::size_t lines = 0;
+  int widest = 0;
+};
+
+// Converts the lines at p (available bytes) for as long as each has the
+// shape, writing their records at the cursor. Returns the bytes the lines
+// took. Stops, having decided nothing, before any other line, such as one
+// whose address is kNotHex.
+using ShapedLinesReader = std::size_t (*)(const LineShape& shape, const char* p, std::size_t available,
+                                          RecordCursor& cursor);
+
 }  // namespace tarvex::detail

@@ -349,9 +349,10 @@ TEST_P(ShapedLinesTest, TakeOnlyLinesOfTheLearntShape) {
     // A line of another shape after it, so that it is not the input's last.
     const std::string input = c.line + std::string(64, '#');
     std::vector<char> out(1024, '\0');
-    std::size_t written = 0;
-    std::size_t lines = 0;
-    const std::size_t taken = read(shape, input.data(), input.size(), out.data(), out.size(), written, lines);
+    detail::RecordCursor cursor{out.data(), out.size()};
+    const std::size_t taken = read(shape, input.data(), input.size(), cursor);
+    const std::size_t written = cursor.written;
+    const std::size_t lines = cursor.lines;
     if (!c.taken) {
       EXPECT_EQ(taken + written + lines, 0u) << c.line;
       continue;
@@ -362,6 +363,7 @@ TEST_P(ShapedLinesTest, TakeOnlyLinesOfTheLearntShape) {
     EXPECT_EQ(taken, c.line.size()) << c.line;
     EXPECT_EQ(lines, 1u) << c.line;
     EXPECT_EQ(std::string(out.data(), written), std::string(line.record) + "\n") << c.line;
+    EXPECT_EQ(cursor.widest, line.record[1] - '0') << c.line;
   }
 }
 
