@@ -156,16 +156,22 @@ def hangup_ignored(program, work):
     check(listing(directory) == ["dump.fifo", "out.mot"], "hangup ignored: nothing left aside (%s)" % listing(directory))
 
 
-def broken_pipe(program, work):
-    """-v into a pager or head that quits: SIGPIPE ends the run, nothing is left aside."""
-    directory = os.path.join(work, "pipe")
+def with_old_output(work, name, lines):
+    """A directory of its own: a dump of that many lines, and an older output."""
+    directory = os.path.join(work, name)
     os.mkdir(directory)
     dump = os.path.join(directory, "big.txt")
     with open(dump, "w") as f:
-        f.write(records(100000))
+        f.write(records(lines))
     out = os.path.join(directory, "out.mot")
     with open(out, "wb") as f:
         f.write(OLD)
+    return directory, dump, out
+
+
+def broken_pipe(program, work):
+    """-v into a pager or head that quits: SIGPIPE ends the run, nothing is left aside."""
+    directory, dump, out = with_old_output(work, "pipe", 100000)
     run = subprocess.Popen([program, "-v", dump, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     run.stdout.readline()
     run.stdout.close()  # as head does after its lines
@@ -180,14 +186,7 @@ def broken_pipe(program, work):
 
 def file_size_limit(program, work):
     """ulimit -f below the output's size: a write error, not a kill."""
-    directory = os.path.join(work, "ulimit")
-    os.mkdir(directory)
-    dump = os.path.join(directory, "big.txt")
-    with open(dump, "w") as f:
-        f.write(records(5000))  # about 225 KB of records
-    out = os.path.join(directory, "out.mot")
-    with open(out, "wb") as f:
-        f.write(OLD)
+    directory, dump, out = with_old_output(work, "ulimit", 5000)  # about 225 KB of records
     limit = 64 * 1024
     run = subprocess.run([program, dump, out], capture_output=True,
                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
