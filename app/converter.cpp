@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <new>
 #include <string_view>
 
 #include "app/check_mode.h"
 #include "app/files.h"
+#include "dump/clean_line.h"
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
 #include "srec/record_builder.h"
@@ -155,6 +158,21 @@ class RecordWriter {
   std::array<char, kOutputBuffer + kFastTextSize + 1> block_;
   std::size_t used_ = 0;
 };
+
+// TARVEX_KERNEL names the processor kernel the fast path runs, for tests
+// and bug reports; unset or empty, the best this processor has.
+std::optional<Failure> ChooseKernel() {
+  const char* name = std::getenv("TARVEX_KERNEL");
+  if (!name || !*name) return std::nullopt;
+  if (const detail::Kernel* kernel = detail::FindKernel(name)) {
+    detail::UseKernel(*kernel);
+    return std::nullopt;
+  }
+  static std::string reason;
+  reason = "TARVEX_KERNEL=" + std::string(name) + " is not a kernel this processor runs (" +
+           std::string(detail::KernelsRun()) + ")";
+  return Failure{"Failed to choose processor kernel", 0, reason.c_str()};
+}
 
 // Everything after the arguments. doing names the step under way, so that
 // an allocation failure can be reported as that step's failure.
@@ -301,7 +319,8 @@ int Run(int argc, const char* const* argv) {
       std::fputs(kUsage, stdout);
       return 1;
     }
-    failure = ConvertFiles(options, doing, report);
+    failure = ChooseKernel();
+    if (!failure) failure = ConvertFiles(options, doing, report);
   } catch (const std::bad_alloc&) {
     failure = Failure{doing, ENOMEM};
   }

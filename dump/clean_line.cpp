@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "srec/record_builder.h"
 
@@ -542,7 +543,6 @@ std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checks
   return Finish(p, n, address, width, checksumMode, data, line, text);
 }
 
-CleanLineReader BestCleanLineReader() { return Ssse3CleanLineReader(); }
 
 bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool words) {
   shape.length = 0;
@@ -651,38 +651,74 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool wor
   return true;
 }
 
-ShapedLinesReader BestShapedLinesReader() {
-#if TARVEX_AVX512
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vbmi")) {
-    return ReadShapedLinesAvx512;
-  }
-#endif
-  return Ssse3ShapedLinesReader();
-}
+namespace {
+
+bool Anywhere() { return true; }
 
 #if TARVEX_SSSE3
-namespace {
 bool HasSsse3() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("ssse3");
 }
-}  // namespace
 #endif
 
-ShapedLinesReader Ssse3ShapedLinesReader() {
-#if TARVEX_SSSE3
-  if (HasSsse3()) return ReadShapedLinesSsse3;
+#if TARVEX_AVX512
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
 #endif
+
+// Every kernel built in, the better ones later.
+constexpr Kernel kKernels[] = {
+    {"plain", Anywhere, ReadCleanLinePlain, nullptr},
+#if TARVEX_SSSE3
+    {"ssse3", HasSsse3, ReadCleanLineSsse3, ReadShapedLinesSsse3},
+#endif
+#if TARVEX_AVX512
+    {"avx512", HasAvx512, ReadCleanLineSsse3, ReadShapedLinesAvx512},
+#endif
+};
+
+// The kernel the program runs: the best this processor has, unless
+// UseKernel chose another.
+const Kernel* chosen = nullptr;
+
+}  // namespace
+
+std::string_view KernelsRun() {
+  static const std::string names = [] {
+    std::string list;
+    for (const Kernel& kernel : kKernels) {
+      if (kernel.supported()) list += (list.empty() ? "" : ", ") + std::string(kernel.name);
+    }
+    return list;
+  }();
+  return names;
+}
+
+const Kernel* FindKernel(std::string_view name) {
+  for (const Kernel& kernel : kKernels) {
+    if (name == kernel.name) return kernel.supported() ? &kernel : nullptr;
+  }
   return nullptr;
 }
 
-CleanLineReader Ssse3CleanLineReader() {
-#if TARVEX_SSSE3
-  if (HasSsse3()) return ReadCleanLineSsse3;
-#endif
-  return ReadCleanLinePlain;
+const Kernel& BestKernel() {
+  if (!chosen) {
+    for (const Kernel& kernel : kKernels) {
+      if (kernel.supported()) chosen = &kernel;
+    }
+  }
+  return *chosen;
+}
+
+void UseKernel(const Kernel& kernel) { chosen = &kernel; }
+
+const Kernel& Ssse3Kernel() {
+  const Kernel* ssse3 = FindKernel("ssse3");
+  return ssse3 ? *ssse3 : kKernels[0];
 }
 
 }  // namespace tarvex::detail

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "dump/line_reader.h"
 #include "dump/line_shape.h"
@@ -36,22 +37,33 @@ inline constexpr std::size_t kWindowSize = 255;
 std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, DumpLine& line, char* text,
                                std::size_t likely);
 
-// The fastest reader this processor can run.
-CleanLineReader BestCleanLineReader();
-// 16 characters at a time where the processor has SSSE3, else the plain one.
-CleanLineReader Ssse3CleanLineReader();
-
 // Learns the shape of the line at p, which a clean line reader took (taken
 // bytes) and made a record of outside checksum mode; false, with no shape
 // learnt, if the line is too long for one. words: its data as -w reads
 // them, little-endian words of 4 to 16 digits with their pairs turned.
 bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool words = false);
 
-// The fastest shaped lines reader this processor can run: a line at a time
-// with AVX-512 BW and VBMI, 16 characters at a time with SSSE3; nullptr
-// without either.
-ShapedLinesReader BestShapedLinesReader();
-// The one for SSSE3, or nullptr.
-ShapedLinesReader Ssse3ShapedLinesReader();
+// A processor kernel: the fast path's readers for one kind of processor.
+struct Kernel {
+  const char* name;           // as TARVEX_KERNEL names it
+  bool (*supported)();        // whether this processor runs it
+  CleanLineReader clean;      // a clean line at a time
+  ShapedLinesReader shaped;   // lines of a learnt shape; nullptr: none
+};
+
+// "plain" runs on any processor; "ssse3" 16 characters at a time, and
+// lines of a learnt shape in 16-byte blocks; "avx512" (BW and VBMI) lines
+// of a learnt shape a whole line at a time. The kernel of that name if
+// this processor runs it, else nullptr.
+const Kernel* FindKernel(std::string_view name);
+// The names of the kernels this processor runs, best last: "plain, ssse3".
+std::string_view KernelsRun();
+// The kernel the fast path runs: the best this processor has, chosen once,
+// unless UseKernel chose another.
+const Kernel& BestKernel();
+void UseKernel(const Kernel& kernel);
+// The SSSE3 kernel where this processor runs it, else the plain one: tests
+// and the fuzzer check it beside the best.
+const Kernel& Ssse3Kernel();
 
 }  // namespace tarvex::detail

@@ -376,33 +376,31 @@ namespace {
 
 // A table may change any character, so its lines are never proven clean.
 // A text column in checksum mode is found the general way only.
-detail::CleanLineReader ChooseCleanLineReader(const ReaderOptions& options, const ConversionTable& table) {
-  if (!table.Empty() || (options.textColumn && options.checksumMode)) return nullptr;
-  switch (options.fast) {
+// The kernel the fast path runs, if it is taken.
+const detail::Kernel* ChooseKernel(FastPath fast) {
+  switch (fast) {
     case FastPath::kOff:
       return nullptr;
     case FastPath::kPlain:
-      return detail::ReadCleanLinePlain;
+      return detail::FindKernel("plain");
     case FastPath::kSsse3:
-      return detail::Ssse3CleanLineReader();
+      return &detail::Ssse3Kernel();
     case FastPath::kBest:
-      return detail::BestCleanLineReader();
+      return &detail::BestKernel();
   }
   return nullptr;
 }
 
+detail::CleanLineReader ChooseCleanLineReader(const ReaderOptions& options, const ConversionTable& table) {
+  if (!table.Empty() || (options.textColumn && options.checksumMode)) return nullptr;
+  const detail::Kernel* kernel = ChooseKernel(options.fast);
+  return kernel ? kernel->clean : nullptr;
+}
+
 detail::ShapedLinesReader ChooseShapedLinesReader(const ReaderOptions& options, const ConversionTable& table) {
   if (!table.Empty()) return nullptr;
-  switch (options.fast) {
-    case FastPath::kOff:
-    case FastPath::kPlain:
-      return nullptr;
-    case FastPath::kSsse3:
-      return detail::Ssse3ShapedLinesReader();
-    case FastPath::kBest:
-      return detail::BestShapedLinesReader();
-  }
-  return nullptr;
+  const detail::Kernel* kernel = ChooseKernel(options.fast);
+  return kernel ? kernel->shaped : nullptr;
 }
 
 }  // namespace

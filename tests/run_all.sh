@@ -14,6 +14,7 @@ packages=(
   cmake make g++ clang libclang-rt-14-dev libgtest-dev python3 gzip   # builds
   srecord time xxd bsdextrautils gdb binutils locales                  # end-to-end tests
   qemu-system-arm u-boot-qemu openocd                                  # real loaders
+  qemu-user-static                                                     # kernels on other processors
   groff-base man-db dpkg-dev                                           # manual page, package
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine32:i386           # Windows
 )

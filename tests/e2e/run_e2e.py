@@ -4,6 +4,7 @@ directory, and compares standard output, standard error, exit status and
 every file named by the case, whole.
 
 usage: run_e2e.py PROGRAM [--runner CMD] [--windows] [--emulated] [--srec-info PATH] [--peak-limit KIB]
+                          [--kernel NAME]
 
 --runner      runs the program through another (Wine's loader, say)
 --windows     the program is a Windows build: text goes out with CR LF line
@@ -16,6 +17,7 @@ usage: run_e2e.py PROGRAM [--runner CMD] [--windows] [--emulated] [--srec-info P
               time limits
 --srec-info   judges every S-record file the cases write with this reader
 --peak-limit  checks the converter's peak resident memory in cases that ask
+--kernel      runs every case with TARVEX_KERNEL=NAME
 
 Case keys beyond the obvious: posix (only on Linux and the like), windows
 (only on Windows), on_windows (fields that differ there), untouched (files
@@ -505,6 +507,8 @@ def run_case(case, command, options):
             os.symlink(target, os.path.join(directory, name))
         args = [fill(a) for a in case["args"]]
         env = dict(os.environ, LC_ALL="C")
+        if options.kernel:
+            env["TARVEX_KERNEL"] = options.kernel
         env.update(case.get("env", {}))
         measure = bool(case.get("peak") and options.peak_limit)
         status, out, err, peak_kib = run(command + args, directory, env, measure, case.get("stdout_to"))
@@ -562,6 +566,7 @@ def main():
     parser.add_argument("--emulated", action="store_true")
     parser.add_argument("--srec-info")
     parser.add_argument("--peak-limit", type=int)
+    parser.add_argument("--kernel")
     options = parser.parse_args()
     command = shlex.split(options.runner) + [os.path.abspath(options.program)]
     cases = [c for c in CASES if not c.get("windows" if not options.windows else "posix")]

@@ -319,7 +319,7 @@ class ShapedLinesTest : public testing::TestWithParam<FastPath> {};
 // it of the line alone; any other line is left, with nothing written.
 TEST_P(ShapedLinesTest, TakeOnlyLinesOfTheLearntShape) {
   const detail::ShapedLinesReader read =
-      GetParam() == FastPath::kSsse3 ? detail::Ssse3ShapedLinesReader() : detail::BestShapedLinesReader();
+      (GetParam() == FastPath::kSsse3 ? detail::Ssse3Kernel() : detail::BestKernel()).shaped;
   if (!read) GTEST_SKIP() << "this processor has no such form";
   const std::string longest = "12345678 " + std::string(54, '0') + "\n";  // 64 characters
   const struct {
