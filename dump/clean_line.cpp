@@ -553,7 +553,8 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool wor
   }
   const auto isDigit = [&](std::size_t k) { return k < taken && (shape.digits >> k & 1); };
   shape.first = 0;
-  while (!isDigit(shape.first)) ++shape.first;
+  while (shape.first < taken && !isDigit(shape.first)) ++shape.first;
+  if (shape.first == taken) return false;  // no address: no record either
   std::size_t end = shape.first;
   while (isDigit(end)) ++end;
   shape.addressDigits = end - shape.first;

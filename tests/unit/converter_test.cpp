@@ -174,10 +174,11 @@ TEST(Convert, TakesCleanLinesAtOnceAsOneByOne) {
     const bool checksumMode = round % 2 == 1;
     const std::size_t chunk = round % 4 == 0 ? LineReader::kBlockSize : 997 + 1000 * static_cast<std::size_t>(round);
     const Converted general = ConvertDump(dump, checksumMode, FastPath::kOff, chunk);
-    for (const FastPath path : {FastPath::kSsse3, FastPath::kBest}) {
-      const Converted fast = ConvertDump(dump, checksumMode, path, chunk);
-      ASSERT_EQ(fast.output, general.output) << "round " << round;
-      ASSERT_EQ(fast.errors, general.errors) << "round " << round;
+    for (const std::string& kernel : KernelNames()) {
+      const UsingKernel using_(kernel);
+      const Converted fast = ConvertDump(dump, checksumMode, FastPath::kBest, chunk);
+      ASSERT_EQ(fast.output, general.output) << "round " << round << ", kernel " << kernel;
+      ASSERT_EQ(fast.errors, general.errors) << "round " << round << ", kernel " << kernel;
     }
   }
 }

@@ -247,15 +247,17 @@ TEST_F(LongLineTest, AgreesWithThePlainReading) {
   }
 }
 
-class FastPathTest : public testing::TestWithParam<FastPath> {};
+class FastPathTest : public testing::TestWithParam<std::string> {};
 
-// Reads dump on the fast path and on the general one side by side: the
-// same lines, the same fates, and each record the fast path made as the
-// builder makes it from the general path's data. Returns how many records
-// the fast path made.
-std::size_t CompareWithGeneralPath(const std::string& dump, bool checksumMode, FastPath path) {
+// Reads dump on the fast path of the kernel named and on the general path
+// side by side: the same lines, the same fates, and each record the fast
+// path made as the builder makes it from the plain reading of its line.
+// Returns how many records the fast path made.
+std::size_t CompareWithGeneralPath(const std::string& dump, bool checksumMode, const std::string& kernel) {
+  const UsingKernel using_(kernel);
   const ConversionTable table;
-  LineReader fast(dump, table, {checksumMode, false, path});
+  const std::vector<std::string_view> raw = PhysicalLines(dump);
+  LineReader fast(dump, table, {checksumMode, false, FastPath::kBest});
   LineReader general(dump, table, {checksumMode, false, FastPath::kOff});
   DumpLine a;
   DumpLine b;
@@ -271,8 +273,9 @@ std::size_t CompareWithGeneralPath(const std::string& dump, bool checksumMode, F
       return fastRecords;
     }
     if (a.fate != LineFate::kRecord || a.record.empty()) continue;
+    const ReferenceLine plain = ReadLineReference(raw[b.number - 1], table, checksumMode);
     built.SetAddress(b.address);
-    built.AppendBytes(b.data.data(), b.dataLength);
+    built.AppendBytes(plain.data.data(), plain.data.size());
     ++fastRecords;
     EXPECT_EQ(a.record, built.Text()) << b.number << ": " << b.text;
   }
@@ -306,21 +309,14 @@ TEST_P(FastPathTest, TakesEachLineToItsOwnEnd) {
   EXPECT_EQ(CompareWithGeneralPath(dump, false, GetParam()), 4u);
 }
 
-std::string FastPathName(const testing::TestParamInfo<FastPath>& param) {
-  return param.param == FastPath::kPlain ? "Plain" : param.param == FastPath::kSsse3 ? "Ssse3" : "Best";
-}
+INSTANTIATE_TEST_SUITE_P(LineReader, FastPathTest, testing::ValuesIn(KernelNames()), KernelName);
 
-INSTANTIATE_TEST_SUITE_P(LineReader, FastPathTest,
-                         testing::Values(FastPath::kPlain, FastPath::kSsse3, FastPath::kBest), FastPathName);
-
-class ShapedLinesTest : public testing::TestWithParam<FastPath> {};
+class ShapedLinesTest : public testing::TestWithParam<std::string> {};
 
 // A line of the learnt shape is taken, its record as the plain steps make
 // it of the line alone; any other line is left, with nothing written.
 TEST_P(ShapedLinesTest, TakeOnlyLinesOfTheLearntShape) {
-  const detail::ShapedLinesReader read =
-      (GetParam() == FastPath::kSsse3 ? detail::Ssse3Kernel() : detail::BestKernel()).shaped;
-  if (!read) GTEST_SKIP() << "this processor has no such form";
+  const detail::ShapedLinesReader read = detail::FindKernel(GetParam())->shaped;
   const std::string longest = "12345678 " + std::string(54, '0') + "\n";  // 64 characters
   const struct {
     std::string learnt;
@@ -367,8 +363,7 @@ TEST_P(ShapedLinesTest, TakeOnlyLinesOfTheLearntShape) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(LineReader, ShapedLinesTest, testing::Values(FastPath::kSsse3, FastPath::kBest),
-                         FastPathName);
+INSTANTIATE_TEST_SUITE_P(LineReader, ShapedLinesTest, testing::ValuesIn(KernelNames(true)), KernelName);
 
 // A shape is learnt only where the line and its record text fit a vector.
 TEST(ShapedLines, AreLearntOnlyWhereTheyFit) {
@@ -382,6 +377,7 @@ TEST(ShapedLines, AreLearntOnlyWhereTheyFit) {
       {"0100 " + std::string(58, '1') + "\n", false},     // 29 bytes
       {"0 1 2 3 4 5 6 7 8 9 A B C D E F 0 1 2 3 4 5 6 7 8 9 A B C\n", true},     // 28 bytes, '0' before each
       {"0 1 2 3 4 5 6 7 8 9 A B C D E F 0 1 2 3 4 5 6 7 8 9 A B C D\n", false},  // 29 bytes
+      {" :=\t\n", false},                                                          // no digit at all
   };
   for (const auto& c : cases) {
     detail::LineShape shape;

@@ -13,6 +13,7 @@
 #include "dump/line_reference.h"
 #include "dump/text_column.h"
 #include "srec/record_builder.h"
+#include "tests/unit/test_support.h"
 
 namespace tarvex {
 namespace {
@@ -144,18 +145,20 @@ TEST(Switches, TheReaderAgreesWithThePlainReading) {
   }
 }
 
-class SwitchesFastPathTest : public testing::TestWithParam<FastPath> {};
+class SwitchesFastPathTest : public testing::TestWithParam<std::string> {};
 
 // The records a fast form writes, many at once and line by line, are the
 // ones the general path makes, and the widest record type is the same.
 TEST_P(SwitchesFastPathTest, AgreesWithTheGeneralPath) {
+  const UsingKernel using_(GetParam());
   std::mt19937 random(1218);
   const ConversionTable table;
   std::size_t takenAtOnce = 0;
   for (int round = 0; round < 80; ++round) {
     const std::string dump = ToolDump(random);
     for (const Switches s : kSwitches) {
-      LineReader fast(dump, table, {s.checksumMode, false, GetParam(), s.textColumn, s.words}, 0,
+      const std::vector<std::string_view> raw = PhysicalLines(dump);
+      LineReader fast(dump, table, {s.checksumMode, false, FastPath::kBest, s.textColumn, s.words}, 0,
                       1 + random() % LineReader::kBlockSize);
       LineReader general(dump, table, {s.checksumMode, false, FastPath::kOff, s.textColumn, s.words});
       DumpLine a;
@@ -163,9 +166,11 @@ TEST_P(SwitchesFastPathTest, AgreesWithTheGeneralPath) {
       RecordBuilder record;
       int widestGeneral = 0;
       int widestFast = 0;
+      // The record of the plain reading of the general path's line.
       const auto expected = [&](const DumpLine& line) {
+        const ReferenceLine plain = ReadLineReference(raw[line.number - 1], table, {s.checksumMode, s.textColumn, s.words});
         record.SetAddress(line.address);
-        record.AppendBytes(line.data.data(), line.dataLength);
+        record.AppendBytes(plain.data.data(), plain.data.size());
         widestGeneral = std::max(widestGeneral, record.Type());
         return std::string(record.Text());
       };
@@ -204,12 +209,7 @@ TEST_P(SwitchesFastPathTest, AgreesWithTheGeneralPath) {
   EXPECT_GT(takenAtOnce, 1000u);  // the fast forms did take lines
 }
 
-std::string FastPathName(const testing::TestParamInfo<FastPath>& param) {
-  return param.param == FastPath::kPlain ? "Plain" : param.param == FastPath::kSsse3 ? "Ssse3" : "Best";
-}
-
-INSTANTIATE_TEST_SUITE_P(LineReader, SwitchesFastPathTest,
-                         testing::Values(FastPath::kPlain, FastPath::kSsse3, FastPath::kBest), FastPathName);
+INSTANTIATE_TEST_SUITE_P(LineReader, SwitchesFastPathTest, testing::ValuesIn(KernelNames()), KernelName);
 
 // The rules for where a column is, one behaviour a case.
 TEST(TextColumn, IsTheRestAfterTheFirstTokenWhoseBytesItShows) {

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "dump/clean_line.h"
 #include "dump/conversion_table.h"
 
 namespace tarvex {
@@ -32,6 +36,47 @@ class LocaleTest : public testing::Test {
     return table;
   }
 };
+
+// The processor kernels this processor runs, by name: tests that take one
+// run once for each. shaped: only those that read lines of a learnt shape.
+inline std::vector<std::string> KernelNames(bool shaped = false) {
+  std::vector<std::string> names;
+  std::string_view list = detail::KernelsRun();
+  while (!list.empty()) {
+    const std::size_t comma = list.find(", ");
+    const std::string name(list.substr(0, comma));
+    if (!shaped || detail::FindKernel(name)->shaped) names.push_back(name);
+    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 2);
+  }
+  return names;
+}
+
+inline std::string KernelName(const testing::TestParamInfo<std::string>& param) { return param.param; }
+
+// The fast path runs on the named kernel while this lives.
+class UsingKernel {
+ public:
+  explicit UsingKernel(const std::string& name) : previous_(detail::BestKernel()) {
+    detail::UseKernel(*detail::FindKernel(name));
+  }
+  ~UsingKernel() { detail::UseKernel(previous_); }
+  UsingKernel(const UsingKernel&) = delete;
+  UsingKernel& operator=(const UsingKernel&) = delete;
+
+ private:
+  const detail::Kernel& previous_;
+};
+
+// The physical lines of a dump, each with its line end.
+inline std::vector<std::string_view> PhysicalLines(std::string_view dump) {
+  std::vector<std::string_view> lines;
+  while (!dump.empty()) {
+    const std::size_t end = std::min(dump.find('\n'), dump.size() - 1) + 1;
+    lines.push_back(dump.substr(0, end));
+    dump.remove_prefix(end);
+  }
+  return lines;
+}
 
 // Lines of the shapes dumps have, and near misses, for the fast path.
 inline std::string ShapedLine(std::mt19937& random) {
