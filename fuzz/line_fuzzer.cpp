@@ -4,8 +4,9 @@
 // the line's address and data.
 //
 // Input: byte 0, bit 0 = checksum mode, bits 1-2 = table (none, ASCII,
-// UTF-8 with full-width digits and ideographic space), bits 3-4 = the fast
-// path's form (the processor's best, plain, SSSE3, best), bit 5 = -a (text
+// UTF-8 with full-width digits and ideographic space), bits 3-4 = the
+// processor kernel (the best this processor runs, then plain, ssse3 and
+// avx512, where it runs them; else the best), bit 5 = -a (text
 // columns left out), bit 6 = -w (little-endian words); byte 1 = how many
 // bytes one read gives (0: a whole block); the rest is the dump. The fast
 // path's records must also end in the same widest type, which -e follows.
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dump/clean_line.h"
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
 #include "dump/line_reference.h"
@@ -138,9 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The fast path against the general one: the same lines, the same fates,
   // the same records.
   if (tableKind == 0) {
-    const tarvex::FastPath forms[] = {tarvex::FastPath::kBest, tarvex::FastPath::kPlain, tarvex::FastPath::kSsse3,
-                                      tarvex::FastPath::kBest};
-    const tarvex::FastPath path = forms[data[0] >> 3 & 3];
+    static const tarvex::detail::Kernel& best = tarvex::detail::BestKernel();
+    const char* names[] = {"", "plain", "ssse3", "avx512"};
+    const tarvex::detail::Kernel* kernel = tarvex::detail::FindKernel(names[data[0] >> 3 & 3]);
+    tarvex::detail::UseKernel(kernel ? *kernel : best);
+    const tarvex::FastPath path = tarvex::FastPath::kBest;
     tarvex::LineReader fast(dump, table, {checksumMode, false, path, textColumn, words}, 0, chunk);
     tarvex::LineReader general(dump, table, {checksumMode, false, tarvex::FastPath::kOff, textColumn, words}, 0, chunk);
     int widestFast = 0;
