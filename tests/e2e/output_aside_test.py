@@ -104,15 +104,21 @@ def wait_for_entries(directory, count):
     return False
 
 
-def interrupt(program, work, signum):
-    name = signal.Signals(signum).name
-    directory = os.path.join(work, "interrupt-" + name)
+def fifo_and_old_output(work, name):
+    """A directory of its own: a FIFO to be the dump, and an older output."""
+    directory = os.path.join(work, name)
     os.mkdir(directory)
     fifo = os.path.join(directory, "dump.fifo")
     os.mkfifo(fifo)
     out = os.path.join(directory, "out.mot")
     with open(out, "wb") as f:
         f.write(OLD)
+    return directory, fifo, out
+
+
+def interrupt(program, work, signum):
+    name = signal.Signals(signum).name
+    directory, fifo, out = fifo_and_old_output(work, "interrupt-" + name)
     run = subprocess.Popen([program, fifo, out], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                            preexec_fn=no_core)
     with open(fifo, "w") as writer:
@@ -130,13 +136,7 @@ def interrupt(program, work, signum):
 
 def hangup_ignored(program, work):
     """As nohup starts it: the hangup stays ignored and the run goes on."""
-    directory = os.path.join(work, "nohup")
-    os.mkdir(directory)
-    fifo = os.path.join(directory, "dump.fifo")
-    os.mkfifo(fifo)
-    out = os.path.join(directory, "out.mot")
-    with open(out, "wb") as f:
-        f.write(OLD)
+    directory, fifo, out = fifo_and_old_output(work, "nohup")
     run = subprocess.Popen([program, fifo, out], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                            preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
     try:
