@@ -43,14 +43,15 @@ constexpr std::array<std::uint8_t, 256> MakeClassTable() {
     const std::uint8_t digit = HexDigitValue(c);
     table[c] = digit < 16 ? digit : kOther;
   }
-  table[' '] = table['\t'] = table[':'] = table['='] = kSep;
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    if (IsSeparator(static_cast<char>(c))) table[c] = kSep;
+  }
   table['\n'] = table['\r'] = kEnd;
   return table;
 }
 constexpr auto kClass = MakeClassTable();
 
 inline std::uint8_t ClassOf(char c) { return kClass[static_cast<std::uint8_t>(c)]; }
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // For hex digits only: 'a'-'f' (bit 6 and bit 5 set) lose bit 5.
 inline char UpperDigit(char c) { return static_cast<char>(c & ~((c >> 1) & 0x20)); }

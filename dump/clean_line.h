@@ -8,19 +8,10 @@
 
 #include "dump/line_reader.h"
 #include "dump/line_shape.h"
+#include "dump/reading_rules.h"
 
 namespace tarvex::detail {
 
-// A hex digit's value, in either case; 16 for any other character.
-constexpr std::uint8_t HexDigitValue(std::size_t c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-  return 16;
-}
-
-// Each reading stage looks at no more than this many characters of a line.
-inline constexpr std::size_t kWindowSize = 255;
 
 // Reads the line at p (available bytes, the line end among them or not)
 // if it is clean: hex digits, blanks, tabs, ':' and '=' only, ended by LF

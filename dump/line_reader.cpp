@@ -12,8 +12,6 @@
 namespace tarvex {
 namespace {
 
-using detail::kWindowSize;
-
 // The longest normalized line: a window of one long data token, regrouped.
 constexpr std::size_t kMaxNormalizedLength = 382;
 
@@ -31,7 +29,7 @@ constexpr std::uint8_t kBad = 0xFF;
 constexpr std::array<std::uint8_t, 256> MakeHexTable() {
   std::array<std::uint8_t, 256> table{};
   for (std::size_t c = 0; c < table.size(); ++c) {
-    const std::uint8_t digit = detail::HexDigitValue(c);
+    const std::uint8_t digit = HexDigitValue(c);
     table[c] = c <= 0x20 || c >= 0x80 ? kSkip : digit < 16 ? digit : kBad;
   }
   return table;
@@ -44,9 +42,11 @@ constexpr std::uint8_t kControl = 4;  // below 0x20, tab excepted: ends the line
 
 constexpr std::array<std::uint8_t, 256> MakeClassTable() {
   std::array<std::uint8_t, 256> table{};
-  for (std::size_t c = 0; c < 0x20; ++c) table[c] = kControl;
-  table[' '] = table['\t'] = kBlank | kSep;
-  table[':'] = table['='] = kSep;
+  for (std::size_t b = 0; b < table.size(); ++b) {
+    const auto c = static_cast<char>(b);
+    table[b] = static_cast<std::uint8_t>((IsBlank(c) ? kBlank : 0) | (IsSeparator(c) ? kSep : 0) |
+                                         (EndsLine(c) ? kControl : 0));
+  }
   return table;
 }
 

@@ -2,31 +2,23 @@
 
 #include <algorithm>
 
+#include "dump/reading_rules.h"
 #include "dump/text_column.h"
 
 namespace tarvex {
 namespace {
 
-// Each stage reads no more than this many characters of a line.
-constexpr std::size_t kWindow = 255;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsSeparator(char c) { return IsBlank(c) || c == ':' || c == '='; }
 bool IsBelowBlank(char c) { return static_cast<unsigned char>(c) < 0x20; }
-// A line ends at its first control character; a tab only separates.
-bool EndsLine(char c) { return IsBelowBlank(c) && c != '\t'; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 int DigitValue(char c) {
-  c = Upper(c);
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  const std::uint8_t value = HexDigitValue(static_cast<unsigned char>(c));
+  return value < 16 ? value : -1;
 }
 
 std::string Normalize(std::string_view line) {
   // The window, as a C string: a NUL ends it.
-  std::string work(line.substr(0, std::min(line.size(), kWindow)));
+  std::string work(line.substr(0, std::min(line.size(), kWindowSize)));
   work = work.substr(0, work.find('\0'));
   for (char& c : work) c = Upper(c);
 
@@ -72,7 +64,7 @@ std::uint32_t ParseHexReference(std::string_view token) {
 void ReadValuesReference(std::string_view line, LineValues& values, TokenNotes& notes, std::size_t quietBefore) {
   notes = {};
   values.count = 0;
-  const std::string_view work = line.substr(0, std::min(line.size(), kWindow));
+  const std::string_view work = line.substr(0, std::min(line.size(), kWindowSize));
   bool first = true;
   for (std::size_t i = 0; static_cast<std::size_t>(values.count) < kMaxValues;) {
     const auto delimits = [first](char c) { return first ? IsSeparator(c) : IsBlank(c); };
@@ -149,10 +141,10 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
 
   const std::size_t end = static_cast<std::size_t>(std::find_if(line.begin(), line.end(), EndsLine) - line.begin());
   result.blank = std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(end), IsBlank);
-  for (std::size_t i = kWindow; i < end; ++i) result.tooLong |= !IsSeparator(line[i]);
+  for (std::size_t i = kWindowSize; i < end; ++i) result.tooLong |= !IsSeparator(line[i]);
 
   result.text = Normalize(line);
-  for (std::size_t i = kWindow; i < result.text.size(); ++i) result.tooLong |= result.text[i] != ' ';
+  for (std::size_t i = kWindowSize; i < result.text.size(); ++i) result.tooLong |= result.text[i] != ' ';
 
   ReadValuesReference(result.text, result.values, result.notes);
   const LineValues& v = result.values;

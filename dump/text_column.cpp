@@ -4,15 +4,10 @@
 #include <array>
 #include <cstring>
 
+#include "dump/reading_rules.h"
+
 namespace tarvex {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsSeparator(char c) { return IsBlank(c) || c == ':' || c == '='; }
-bool EndsLine(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
 
 // Character kinds, for the one pass of ReadWords.
 constexpr std::uint8_t kHexDigit = 1;
@@ -22,10 +17,11 @@ constexpr std::uint8_t kEndsLine = 8;   // a control character other than tab
 
 constexpr std::array<std::uint8_t, 256> MakeKinds() {
   std::array<std::uint8_t, 256> kinds{};
-  for (std::size_t c = 0; c < 0x20; ++c) kinds[c] = kEndsLine;
-  for (const char c : std::string_view("0123456789ABCDEFabcdef")) kinds[static_cast<std::uint8_t>(c)] = kHexDigit;
-  kinds[' '] = kinds['\t'] = kBlankTab | kSeparates;
-  kinds[':'] = kinds['='] = kSeparates;
+  for (std::size_t b = 0; b < kinds.size(); ++b) {
+    const auto c = static_cast<char>(b);
+    kinds[b] = static_cast<std::uint8_t>((IsHexChar(c) ? kHexDigit : 0) | (IsBlank(c) ? kBlankTab : 0) |
+                                         (IsSeparator(c) ? kSeparates : 0) | (EndsLine(c) ? kEndsLine : 0));
+  }
   return kinds;
 }
 constexpr auto kKind = MakeKinds();
@@ -187,7 +183,7 @@ QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
   if (content > 0 && p[content - 1] == '\r') --content;
   while (content > 0 && IsBlank(p[content - 1])) --content;
   std::size_t i = 0;
-  while (i < content && i < 9 && IsHex(p[i])) ++i;
+  while (i < content && i < 9 && IsHexChar(p[i])) ++i;
   if (i == 0 || i > 8) return quick;
   if (i < content && (p[i] == ':' || p[i] == '=')) ++i;
   if (i < content && !IsBlank(p[i])) return quick;
@@ -196,7 +192,7 @@ QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
     while (i < content && IsSeparator(p[i])) ++i;
     if (i == content) break;
     const std::size_t start = i;
-    while (i < content && IsHex(p[i])) ++i;
+    while (i < content && IsHexChar(p[i])) ++i;
     if (i < content && !IsSeparator(p[i])) return quick;  // not clean: the general way decides
     bytes += (i - start + 1) / 2;
     if (i == content) break;

@@ -1,0 +1,30 @@
+// The rules every reading of a dump line shares, stated once: the plain
+// reading, the general path, the processor kernels and the text columns
+// build on these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvex {
+
+// Each reading stage looks at no more than this many characters of a line.
+inline constexpr std::size_t kWindowSize = 255;
+
+// A hex digit's value, in either case; 16 for any other character.
+constexpr std::uint8_t HexDigitValue(std::size_t c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  return 16;
+}
+constexpr bool IsHexChar(char c) { return HexDigitValue(static_cast<unsigned char>(c)) < 16; }
+
+// A blank or tab ends every token, the address too.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// After the address, ':' and '=' end a token as well.
+constexpr bool IsSeparator(char c) { return IsBlank(c) || c == ':' || c == '='; }
+// A control character other than tab ends the line.
+constexpr bool EndsLine(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }
+
+}  // namespace tarvex
