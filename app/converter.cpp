@@ -16,6 +16,7 @@
 #include "dump/clean_line.h"
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
+#include "dump/reading_rules.h"
 #include "srec/record_builder.h"
 
 namespace tarvex {
@@ -58,8 +59,9 @@ bool ParseEndAddress(std::string_view digits, std::uint32_t& address) {
   if (digits.size() > 8) return false;
   std::uint32_t value = 0;
   for (const char c : digits) {
-    if (!IsHexDigit(c)) return false;
-    value = value << 4 | ParseHex({&c, 1});
+    const std::uint8_t digit = HexDigitValue(static_cast<unsigned char>(c));
+    if (digit > 15) return false;
+    value = value << 4 | digit;
   }
   address = value;
   return true;
@@ -243,16 +245,16 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
       case LineFate::kChecksumError:
         ReportAt("Check sum error", line.address);
         break;
-      case LineFate::kRecord:
+      case LineFate::kRecord: {
         if (line.record.empty()) {
           record.SetAddress(line.address);
           record.AppendBytes(line.data.data(), line.dataLength);
         }
-        if (const std::string_view text = line.record.empty() ? record.Text() : line.record; true) {
-          widest = std::max(widest, static_cast<std::int32_t>(text[1] - '0'));
-          if (const int error = writer.Write(text)) return Failure{"Failed to write output file", error};
-        }
+        const std::string_view text = line.record.empty() ? record.Text() : line.record;
+        widest = std::max(widest, static_cast<std::int32_t>(text[1] - '0'));
+        if (const int error = writer.Write(text)) return Failure{"Failed to write output file", error};
         break;
+      }
     }
     if (report) report->Line(line);
   }

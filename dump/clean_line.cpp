@@ -544,7 +544,6 @@ std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checks
   return Finish(p, n, address, width, checksumMode, data, line, text);
 }
 
-
 bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool words) {
   shape.length = 0;
   if (taken > LineShape::kMaxLength) return false;
@@ -717,10 +716,5 @@ const Kernel& BestKernel() {
 }
 
 void UseKernel(const Kernel& kernel) { chosen = &kernel; }
-
-const Kernel& Ssse3Kernel() {
-  const Kernel* ssse3 = FindKernel("ssse3");
-  return ssse3 ? *ssse3 : kKernels[0];
-}
 
 }  // namespace tarvex::detail

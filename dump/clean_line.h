@@ -12,7 +12,6 @@
 
 namespace tarvex::detail {
 
-
 // Reads the line at p (available bytes, the line end among them or not)
 // if it is clean: hex digits, blanks, tabs, ':' and '=' only, ended by LF
 // or CR LF within the window, with a plain address token of 1 to 8 digits
@@ -53,8 +52,5 @@ std::string_view KernelsRun();
 // unless UseKernel chose another.
 const Kernel& BestKernel();
 void UseKernel(const Kernel& kernel);
-// The SSSE3 kernel where this processor runs it, else the plain one: tests
-// and the fuzzer check it beside the best.
-const Kernel& Ssse3Kernel();
 
 }  // namespace tarvex::detail

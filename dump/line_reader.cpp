@@ -295,6 +295,14 @@ void ReadValues(std::string_view line, LineValues& values) {
 
 namespace {
 
+// The data of a line's record: the numbers after the address, less the
+// checksum, each giving its low eight bits. Returns how many.
+std::size_t RecordData(const LineValues& values, bool checksumMode, std::uint8_t* data) {
+  const auto tokens = static_cast<std::size_t>(checksumMode ? std::max(values.count - 1, 1) : values.count);
+  for (std::size_t i = 1; i < tokens; ++i) data[i - 1] = static_cast<std::uint8_t>(values.values[i]);
+  return tokens - 1;
+}
+
 // A line, read on its own as the converter reads it: the data bytes of its
 // record, or kNoRecord.
 std::size_t ReadPrefix(std::string_view line, bool checksumMode, std::uint8_t* data) {
@@ -306,9 +314,7 @@ std::size_t ReadPrefix(std::string_view line, bool checksumMode, std::uint8_t* d
   LineValues values;
   ReadValues({head.data(), n}, values);
   if (values.count == 0 || values.values[0] == kNotHex) return kNoRecord;
-  const auto tokens = static_cast<std::size_t>(checksumMode ? std::max(values.count - 1, 1) : values.count);
-  for (std::size_t i = 1; i < tokens; ++i) data[i - 1] = static_cast<std::uint8_t>(values.values[i]);
-  return tokens - 1;
+  return RecordData(values, checksumMode, data);
 }
 
 }  // namespace
@@ -374,33 +380,19 @@ class LineReader::Tail {
 
 namespace {
 
-// A table may change any character, so its lines are never proven clean.
-// A text column in checksum mode is found the general way only.
-// The kernel the fast path runs, if it is taken.
-const detail::Kernel* ChooseKernel(FastPath fast) {
-  switch (fast) {
-    case FastPath::kOff:
-      return nullptr;
-    case FastPath::kPlain:
-      return detail::FindKernel("plain");
-    case FastPath::kSsse3:
-      return &detail::Ssse3Kernel();
-    case FastPath::kBest:
-      return &detail::BestKernel();
-  }
-  return nullptr;
-}
-
+// The fast path runs the kernel chosen for the program, but never on lines
+// a table may change: they are never proven clean. A text column in
+// checksum mode is found the general way only.
 detail::CleanLineReader ChooseCleanLineReader(const ReaderOptions& options, const ConversionTable& table) {
-  if (!table.Empty() || (options.textColumn && options.checksumMode)) return nullptr;
-  const detail::Kernel* kernel = ChooseKernel(options.fast);
-  return kernel ? kernel->clean : nullptr;
+  if (options.fast == FastPath::kOff || !table.Empty() || (options.textColumn && options.checksumMode)) {
+    return nullptr;
+  }
+  return detail::BestKernel().clean;
 }
 
 detail::ShapedLinesReader ChooseShapedLinesReader(const ReaderOptions& options, const ConversionTable& table) {
-  if (!table.Empty()) return nullptr;
-  const detail::Kernel* kernel = ChooseKernel(options.fast);
-  return kernel ? kernel->shaped : nullptr;
+  if (options.fast == FastPath::kOff || !table.Empty()) return nullptr;
+  return detail::BestKernel().shaped;
 }
 
 }  // namespace
@@ -486,9 +478,7 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
   const void* newline = std::memchr(p + end, '\n', std::min(available, scratch_.size()) - end);
   if (!newline) return 0;
   const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - p);
-  std::size_t content = lineEnd;
-  if (p[content - 1] == '\r') --content;
-  while (content > end && ClassOf(p[content - 1]) & kBlank) --content;
+  const std::size_t content = ContentEnd(p, lineEnd, end);
   // The token before must still be too far from the end for a column.
   if (content <= end || (columnAt_.previousShown != 0 && content - columnAt_.previousShown <= columnAt_.previousBytes + 2)) {
     return 0;
@@ -622,12 +612,8 @@ bool LineReader::Next(DumpLine& line) {
   } else if (options_.checksumMode && !ChecksumMatches(values)) {
     line.fate = LineFate::kChecksumError;
   } else {
-    // The data are the numbers after the address, less the checksum; each
-    // gives its low eight bits.
     line.fate = LineFate::kRecord;
-    const auto tokens = static_cast<std::size_t>(options_.checksumMode ? values.count - 1 : values.count);
-    for (std::size_t i = 1; i < tokens; ++i) line.data[i - 1] = static_cast<std::uint8_t>(values.values[i]);
-    line.dataLength = std::min(tokens - 1, kept);
+    line.dataLength = std::min(RecordData(values, options_.checksumMode, line.data.data()), kept);
   }
   if (line.fate != LineFate::kRecord) line.zerosLeftOut = 0;
   return true;

@@ -78,12 +78,11 @@ struct DumpLine {
 };
 
 // Whether lines that can be proven clean go straight to their record text,
-// without their normalized text and numbers. Only without a table.
+// without their normalized text and numbers, on the processor kernel
+// chosen for the program (clean_line.h). Only without a table.
 enum class FastPath {
   kOff,
-  kPlain,  // one character at a time, as on any processor
-  kSsse3,  // 16 characters at a time, where the processor has SSSE3
-  kBest,   // the fastest way this processor has
+  kBest,
 };
 
 struct ReaderOptions {

@@ -36,16 +36,20 @@ constexpr std::array<char, 256> MakeShown() {
 constexpr auto kShown = MakeShown();
 char Shown(std::uint8_t byte) { return kShown[byte]; }
 
-bool ShowsBytes(std::string_view text, const std::uint8_t* data, std::size_t n) {
+// Whether text shows the n bytes that byte(k) gives.
+template <typename ByteAt>
+bool ShowsBytes(std::string_view text, ByteAt byte, std::size_t n) {
   if (text.size() != n) return false;
   bool same = true;
-  for (std::size_t i = 0; i < n; ++i) same &= text[i] == kShown[data[i]];
+  for (std::size_t k = 0; k < n; ++k) same &= text[k] == kShown[byte(k)];
   return same;
 }
 
 // Whether rest, the line after a token, is one or more blanks and tabs
-// and then the n bytes shown in one of the forms the tools print.
-bool ShowsColumn(std::string_view rest, const std::uint8_t* data, std::size_t n) {
+// and then the n bytes that byte(k) gives, shown in one of the forms the
+// tools print.
+template <typename ByteAt>
+bool ShowsColumn(std::string_view rest, ByteAt byte, std::size_t n) {
   const auto blanksThen = [rest](std::size_t shown) {
     return rest.size() > shown && std::all_of(rest.begin(), rest.end() - static_cast<std::ptrdiff_t>(shown), IsBlank);
   };
@@ -53,15 +57,14 @@ bool ShowsColumn(std::string_view rest, const std::uint8_t* data, std::size_t n)
     const std::string_view column = rest.substr(rest.size() - n - 2);
     const char open = column.front();
     const char close = column.back();
-    if (((open == '|' && close == '|') || (open == '>' && close == '<')) &&
-        ShowsBytes(column.substr(1, n), data, n)) {
+    if (((open == '|' && close == '|') || (open == '>' && close == '<')) && ShowsBytes(column.substr(1, n), byte, n)) {
       return true;
     }
   }
   // Bare, the rendering's own trailing blanks are gone with the line's.
   std::size_t shown = n;
-  while (shown > 0 && data[shown - 1] == ' ') --shown;
-  return blanksThen(shown) && ShowsBytes(rest.substr(rest.size() - shown), data, shown);
+  while (shown > 0 && byte(shown - 1) == ' ') --shown;
+  return blanksThen(shown) && ShowsBytes(rest.substr(rest.size() - shown), byte, shown);
 }
 
 // Calls visit(start, end) for each token: the address up to a blank or tab,
@@ -138,7 +141,8 @@ TextColumn FindTextColumn(std::string_view line, std::string_view words, bool ch
       first = Shown(*nonBlank);
     }
     if (n == 0) return true;
-    if (ShowsColumn(rest, data.data(), n)) {
+    const auto byte = [&data](std::size_t k) { return data[k]; };
+    if (ShowsColumn(rest, byte, n)) {
       found = {end, n, 0};
       return false;
     }
@@ -147,7 +151,7 @@ TextColumn FindTextColumn(std::string_view line, std::string_view words, bool ch
     // can only be the last token's.
     const std::size_t fromLast = std::min(n, (end - start + 1) / 2);
     for (std::size_t m = n - 1; m >= 1 && m >= n - fromLast && data[m] == 0; --m) {
-      if (ShowsColumn(rest, data.data(), m)) {
+      if (ShowsColumn(rest, byte, m)) {
         found = {end, m, n - m};
         return false;
       }
@@ -163,25 +167,29 @@ namespace {
 // clean anyway, but a column may lie beyond it.
 constexpr std::size_t kQuickLine = 1024;
 
-// The value of an upper-case hex digit, as records are written.
+// A hex digit's value in one look-up, for the digits of a record's text.
 constexpr std::array<std::uint8_t, 256> MakeDigitValues() {
   std::array<std::uint8_t, 256> values{};
-  for (std::size_t c = '0'; c <= '9'; ++c) values[c] = static_cast<std::uint8_t>(c - '0');
-  for (std::size_t c = 'A'; c <= 'F'; ++c) values[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+  for (std::size_t c = 0; c < values.size(); ++c) values[c] = HexDigitValue(c) & 0x0F;
   return values;
 }
 constexpr auto kDigitValue = MakeDigitValues();
 
 }  // namespace
 
+std::size_t ContentEnd(const char* p, std::size_t lineEnd, std::size_t from) {
+  std::size_t content = lineEnd;
+  if (content > from && p[content - 1] == '\r') --content;
+  while (content > from && IsBlank(p[content - 1])) --content;
+  return content;
+}
+
 QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
   QuickColumn quick;
   const void* newline = std::memchr(p, '\n', std::min(available, kQuickLine));
   if (!newline) return quick;
   const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - p);
-  std::size_t content = lineEnd;
-  if (content > 0 && p[content - 1] == '\r') --content;
-  while (content > 0 && IsBlank(p[content - 1])) --content;
+  const std::size_t content = ContentEnd(p, lineEnd, 0);
   std::size_t i = 0;
   while (i < content && i < 9 && IsHexChar(p[i])) ++i;
   if (i == 0 || i > 8) return quick;
@@ -220,27 +228,12 @@ bool RestShowsRecord(std::string_view rest, std::string_view record, std::size_t
   // S, type, count, address of 2 to 4 bytes, data, checksum.
   if (record.size() < 8) return false;
   const auto width = static_cast<std::size_t>(record[1] - '0') + 1;
-  if (record.size() != 4 + 2 * width + 2 * bytes + 2 || bytes > 128) return false;
+  if (record.size() != 4 + 2 * width + 2 * bytes + 2) return false;
   const char* hex = record.data() + 4 + 2 * width;
   const auto byte = [hex](std::size_t k) {
     return static_cast<std::uint8_t>(kDigitValue[Byte(hex[2 * k])] << 4 | kDigitValue[Byte(hex[2 * k + 1])]);
   };
-  // The usual column, straight from the record's text: all the bytes,
-  // after blanks, bare or between marks.
-  for (const std::size_t marks : {std::size_t{0}, std::size_t{2}}) {
-    if (rest.size() <= bytes + marks) continue;
-    const char* shown = rest.data() + rest.size() - bytes - marks / 2;
-    if (marks != 0 && !((shown[-1] == '|' && shown[bytes] == '|') || (shown[-1] == '>' && shown[bytes] == '<'))) {
-      continue;
-    }
-    bool same = true;
-    for (std::size_t k = 0; k < bytes; ++k) same &= shown[k] == kShown[byte(k)];
-    if (same && std::all_of(rest.data(), rest.data() + rest.size() - bytes - marks, IsBlank)) return true;
-  }
-  // The rest of the rules, the general way.
-  std::array<std::uint8_t, 128> data;
-  for (std::size_t k = 0; k < bytes; ++k) data[k] = byte(k);
-  return ShowsColumn(rest, data.data(), bytes);
+  return ShowsColumn(rest, byte, bytes);
 }
 
 }  // namespace tarvex

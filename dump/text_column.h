@@ -64,6 +64,10 @@ struct QuickColumn {
 };
 QuickColumn FindTextColumnQuickly(const char* p, std::size_t available);
 
+// Where the content of the line at p, whose LF is at lineEnd, ends: before
+// a CR there and before trailing blanks and tabs, but not before from.
+std::size_t ContentEnd(const char* p, std::size_t lineEnd, std::size_t from);
+
 // Whether rest shows the data bytes of a record's text (as the line before
 // the column made it) as a column would, every one of them.
 bool RestShowsRecord(std::string_view rest, std::string_view record, std::size_t bytes);
