@@ -9,9 +9,10 @@ Makes five deterministic dumps of about SIZE MB (fixed seed):
   t127  '0 1 2 ... F'      127 one-digit tokens a line
   x16a  `xxd -g1`: 16 bytes a line and their text column, read with -a
   h16w  plain `hexdump -v`: 8 little-endian words a line, read with -w
-then times, interleaved, on each shape: tarvex, `tr a-z A-Z` (one pass that
-reads and writes every byte) and `cat` (the floor: no work at all); and
-`xxd -r` on d16 (dump back to binary). Reports medians, the ratios to the
+then times, interleaved, on each shape: tarvex, tarvex -c (check mode, which
+users are told to run on every dump), `tr a-z A-Z` (one pass that reads and
+writes every byte) and `cat` (the floor: no work at all); and `xxd -r` on
+d16 (dump back to binary). Reports medians, the ratios to the
 peers run on the same file, throughput and tarvex's peak resident memory.
 """
 import argparse
@@ -36,6 +37,8 @@ TARGETS = {  # the largest ratio of times that meets the goal
     "tarvex/cat d16": 2.2,
     "tarvex/xxd-r d16": 0.35,
 }
+# Check mode may cost no more than this much more than a plain run.
+CHECK_TARGET = 1.5
 MAX_PEAK_KIB = 8 * 1024
 
 
@@ -81,10 +84,13 @@ def fresh(path):
     return path
 
 
-def timed(command, stdin=None, stdout=None):
+def timed(command, stdin=None, stdout=None, statuses=(0,)):
     start = time.perf_counter()
-    subprocess.run(command, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
+    done = subprocess.run(command, stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    if done.returncode not in statuses:
+        sys.exit("%s: status %d" % (" ".join(command), done.returncode))
+    return elapsed
 
 
 def main():
@@ -128,6 +134,9 @@ def main():
         jobs["tarvex " + shape] = (lambda shape=shape: timed([tarvex] + SWITCHES.get(shape, []) +
                                                              [dumps[shape], fresh(out(shape + ".mot"))],
                                                              stdout=subprocess.DEVNULL))
+        jobs["tarvex -c " + shape] = (lambda shape=shape: timed([tarvex, "-c"] + SWITCHES.get(shape, []) +
+                                                                [dumps[shape], fresh(out(shape + ".c.mot"))],
+                                                                stdout=subprocess.DEVNULL, statuses=(0, 2)))
         jobs["tr " + shape] = lambda shape=shape: piped(["tr", "a-z", "A-Z"], shape, "tr.out")
         jobs["cat " + shape] = lambda shape=shape: piped(["cat"], shape, "cat.out")
     jobs["xxd -r d16"] = run_xxd
@@ -154,9 +163,10 @@ def main():
     for shape in SHAPES:
         ratios["tarvex/tr " + shape] = median["tarvex " + shape] / median["tr " + shape]
         ratios["tarvex/cat " + shape] = median["tarvex " + shape] / median["cat " + shape]
+        ratios["-c/tarvex " + shape] = median["tarvex -c " + shape] / median["tarvex " + shape]
     results = []
     for name, value in ratios.items():
-        target = TARGETS.get(name)
+        target = TARGETS.get(name, CHECK_TARGET if name.startswith("-c/") else None)
         verdict = ""
         if target is not None:
             results.append(value <= target)
