@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "dump/line_reader.h"
 
@@ -20,28 +21,44 @@ class DataRanges {
 
   // "$0100-$012f, $ff80-$ff8f", at most limit ranges, then ", and K more".
   std::string Describe(std::size_t limit) const;
+  // Whether any of first..last (inclusive) is there.
+  bool Holds(std::uint32_t first, std::uint32_t last) const;
   bool Empty() const { return ranges_.empty(); }
   std::size_t Count() const { return ranges_.size(); }
 
  private:
   std::map<std::uint32_t, std::uint32_t> ranges_;  // first -> last
+  // The range added to last, which the next line of a contiguous dump
+  // extends in place; ranges_.end() when none.
+  std::map<std::uint32_t, std::uint32_t>::iterator last_ = ranges_.end();
 };
 
 // Reports, line by line, what the conversion passed over, and at the end
 // what it wrote.
 class CheckReport {
  public:
-  // Called for every line after its own messages, if any.
+  // Called for every line after its own messages, if any: one at a time,
+  // or the records the fast path made, from line first on.
   void Line(const DumpLine& line);
+  void Records(std::uint64_t first, const std::vector<RecordRun>& runs);
   // The two summary lines, then the switches the dump needs, as far as
   // its text columns tell: -a (textColumn) and -w (words) as given.
   void Finish(bool textColumn, bool words);
   // Whether any line was reported.
   bool Reported() const { return reported_; }
+  // Messages are written in blocks, unless each must go out at once (to
+  // keep its place among lines echoed on standard output); Flush writes
+  // what is held, before any other message.
+  void SayAtOnce(bool atOnce) { atOnce_ = atOnce; }
+  void Flush();
 
  private:
-  void Say(const DumpLine& line, const char* format, std::uint32_t address = 0);
+  void Say(std::uint64_t line, const char* format, std::uint32_t address = 0);
+  // The n data bytes of line's record, at address.
+  void Wrote(std::uint64_t line, std::uint32_t address, std::size_t n);
 
+  std::string held_;  // messages not yet written
+  bool atOnce_ = false;
   std::uint64_t lines_ = 0;
   std::uint64_t records_ = 0;
   std::uint64_t bytes_ = 0;
@@ -49,10 +66,7 @@ class CheckReport {
   std::uint64_t dropped_ = 0;
   bool reported_ = false;
   DataRanges written_;
-  // Lines with a text column: read either way, only as words, only as written.
-  bool column_ = false;
-  bool columnOnlyAsWords_ = false;
-  bool columnOnlyAsWritten_ = false;
+  ColumnsSeen columns_;
 };
 
 }  // namespace tarvex

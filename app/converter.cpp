@@ -101,10 +101,12 @@ class RecordWriter {
   explicit RecordWriter(std::FILE* stream) : stream_(stream) {}
 
   // Lets the reader write the records of the clean lines that follow
-  // straight into the block; returns 0 or the errno value of a failure.
-  int TakeRecords(LineReader& reader) {
+  // straight into the block, telling the report of each if there is one;
+  // returns 0 or the errno value of a failure.
+  int TakeRecords(LineReader& reader, CheckReport* report) {
     for (;;) {
       const std::size_t written = reader.ReadRecords(block_.data() + used_, block_.size() - used_);
+      if (report) report->Records(reader.FirstNoted(), reader.Notes());
       if (written == 0) return 0;
       used_ += written;
       if (used_ >= kOutputBuffer) {
@@ -203,7 +205,7 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, 
   reading.notes = options.checkMode;
   reading.textColumn = options.textColumn;
   reading.words = options.words;
-  reading.fast = options.verbose || options.checkMode ? FastPath::kOff : FastPath::kBest;
+  reading.fast = options.verbose ? FastPath::kOff : FastPath::kBest;
   LineReader reader(input.Get(), table, reading);
   std::optional<Failure> failure = Convert(options, reader, output.Get(), options.checkMode ? &report : nullptr);
   input.Close();
@@ -221,13 +223,13 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
   if (!record.IsValid()) return Failure{"Failed to create record", ENOMEM};
   RecordWriter writer(output);
   DumpLine line;
-  // Where no line is echoed or looked at, clean lines go from the reader
-  // straight into the output block.
-  const bool batch = !options.verbose && !report;
+  // Where no line is echoed, clean lines go from the reader straight into
+  // the output block.
+  const bool batch = !options.verbose;
   std::int32_t widest = 0;  // of the records written here
   for (;;) {
     if (batch) {
-      if (const int error = writer.TakeRecords(reader)) return Failure{"Failed to write output file", error};
+      if (const int error = writer.TakeRecords(reader, report)) return Failure{"Failed to write output file", error};
     }
     if (!reader.Next(line)) break;
     if (options.verbose) {
@@ -240,9 +242,11 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
       case LineFate::kSkipped:
         break;
       case LineFate::kTooLong:
+        if (report) report->Flush();
         ReportAt("Line too long", line.address);
         break;
       case LineFate::kChecksumError:
+        if (report) report->Flush();
         ReportAt("Check sum error", line.address);
         break;
       case LineFate::kRecord: {
@@ -321,12 +325,15 @@ int Run(int argc, const char* const* argv) {
       std::fputs(kUsage, stdout);
       return 1;
     }
+    // Echoed lines and messages keep their order on a terminal.
+    report.SayAtOnce(options.verbose);
     failure = ChooseKernel();
     if (!failure) failure = ConvertFiles(options, doing, report);
   } catch (const std::bad_alloc&) {
     failure = Failure{doing, ENOMEM};
   }
   if (failure) {
+    report.Flush();
     Report(*failure);
     return 1;
   }

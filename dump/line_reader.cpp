@@ -303,6 +303,12 @@ std::size_t RecordData(const LineValues& values, bool checksumMode, std::uint8_t
   return tokens - 1;
 }
 
+// The data bytes of a record's text: S, type, count, address of 2 to 4
+// bytes, data, checksum.
+std::size_t RecordDataLength(std::string_view record) {
+  return (record.size() - 4 - 2 * (static_cast<std::size_t>(record[1] - '0') + 1) - 2) / 2;
+}
+
 // A line, read on its own as the converter reads it: the data bytes of its
 // record, or kNoRecord.
 std::size_t ReadPrefix(std::string_view line, bool checksumMode, std::uint8_t* data) {
@@ -425,6 +431,8 @@ bool LineReader::Refill() {
 }
 
 std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
+  notes_.clear();
+  firstNoted_ = number_ + 1;
   if (!clean_ || error_ != 0) return 0;
   std::size_t written = 0;
   while (begin_ < end_ && room - written > kFastTextSize) {
@@ -436,7 +444,9 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
       }
     } else if (shape_.length != 0) {
       detail::RecordCursor cursor{out, room, written};
-      begin_ += shaped_(shape_, block_.data() + begin_, end_ - begin_, cursor);
+      const char* p = block_.data() + begin_;
+      begin_ += shaped_(shape_, p, end_ - begin_, cursor);
+      if (options_.notes) NoteShaped(p, cursor.lines);
       number_ += cursor.lines;
       written = cursor.written;
       widest_ = std::max(widest_, cursor.widest);
@@ -459,7 +469,16 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
       }
     } else if (shaped_ && taken == likely_ && !options_.checksumMode &&
                (shape_.length == 0 || number_ - learnt_ >= 32)) {
-      if (detail::LearnLineShape(p, taken, shape_, options_.words)) learnt_ = number_;
+      if (detail::LearnLineShape(p, taken, shape_, options_.words)) {
+        learnt_ = number_;
+        if (options_.notes) shapeLeading_ = FindLeadingBytes({p, ContentEnd(p, taken - 1, 0)}, leading_);
+      }
+    }
+    if (options_.notes) {
+      const bool found = options_.textColumn && column_.verdict == QuickColumn::kFound;
+      const std::string_view content(p, ContentEnd(p, taken - 1, 0));
+      Note(batch_.address, static_cast<std::uint32_t>(RecordDataLength(batch_.record)),
+           ColumnsOf(content, found, column_.wordTokens));
     }
     likely_ = taken;
     begin_ += taken;
@@ -493,6 +512,7 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
   if (cursor.lines != 1) return 0;
   const std::string_view record(out + written, cursor.written - written - 1);
   if (!RestShowsRecord({p + end, content - end}, record, columnShape_.bytes)) return 0;
+  if (options_.notes) Note(record, {p, content}, true, columnAt_.wordTokens);
   widest_ = std::max(widest_, cursor.widest);
   written = cursor.written;
   return lineEnd + 1;
@@ -533,12 +553,96 @@ std::size_t LineReader::ReadClean(const char* p, std::size_t available, DumpLine
   return taken;
 }
 
+void LineReader::NoteShaped(const char* p, std::size_t lines) {
+  const std::size_t length = shape_.length;
+  // The characters other than digits are the shape's: so is the content.
+  const std::size_t content = ContentEnd(p, length - 1, 0);
+  for (std::size_t k = 0; k < lines; ++k, p += length) {
+    std::uint32_t address = 0;
+    for (std::size_t d = 0; d < shape_.addressDigits; ++d) {
+      address = address << 4 | HexDigitValueOf(p[shape_.first + d]);
+    }
+    // On most lines the first bytes rule a column out at once.
+    const std::string_view line(p, content);
+    const bool none = shapeLeading_ && LeadingBytesRuleOutColumn(line, leading_);
+    Note(address, static_cast<std::uint32_t>(shape_.bytes), none ? ColumnHints{} : ColumnsOf(line, false, false, false));
+  }
+}
+
+void LineReader::Note(std::string_view record, std::string_view content, bool found, bool wordsBefore) {
+  // S, type, count, address.
+  const auto hex = [&record](std::size_t at) {
+    return static_cast<std::uint32_t>(HexDigitValue(Byte(record[at])) << 4 | HexDigitValue(Byte(record[at + 1])));
+  };
+  const std::size_t width = static_cast<std::size_t>(record[1] - '0') + 1;
+  std::uint32_t address = 0;
+  for (std::size_t b = 0; b < width; ++b) address = address << 8 | hex(4 + 2 * b);
+  Note(address, static_cast<std::uint32_t>(RecordDataLength(record)), ColumnsOf(content, found, wordsBefore));
+}
+
+void LineReader::Note(std::uint32_t address, std::uint32_t bytes, ColumnHints columns) {
+  if (!notes_.empty()) {
+    RecordRun& run = notes_.back();
+    if (run.bytes == bytes && std::uint64_t{run.address} + std::uint64_t{run.records} * bytes == address) {
+      ++run.records;
+      run.columns.Add(columns);
+      return;
+    }
+  }
+  RecordRun run{address, bytes, 1, {}};
+  run.columns.Add(columns);
+  notes_.push_back(run);
+}
+
+ColumnHints LineReader::ColumnsOf(std::string_view content, bool found, bool wordsBefore, bool clean) {
+  ColumnHints hints;
+  if (found) {
+    bool& own = options_.words ? hints.asWords : hints.asWritten;
+    bool& other = options_.words ? hints.asWritten : hints.asWords;
+    own = true;
+    if (!wordsBefore) {
+      other = true;
+    } else {
+      // The column itself is no hex: the whole line is looked at.
+      const ColumnChances chances = FindColumnChances(content, false);
+      other = (options_.words ? chances.asWritten : chances.asWords) && HasColumn(content, !options_.words);
+    }
+    return hints;
+  }
+  // Any other line the fast path takes is hex digits and separators.
+  const ColumnChances chances = FindColumnChances(content, clean);
+  if (chances.asWritten) hints.asWritten = HasColumn(content, false);
+  if (chances.asWords) hints.asWords = chances.same ? hints.asWritten : HasColumn(content, true);
+  return hints;
+}
+
+bool LineReader::HasColumn(std::string_view content, bool words) {
+  std::string_view read = content;
+  if (words) {
+    std::memcpy(words_.data(), content.data(), content.size());
+    ReadWords(words_.data(), content.size());
+    read = {words_.data(), content.size()};
+  }
+  return FindTextColumn(content, read, options_.checksumMode, ReadPrefix).end != 0;
+}
+
 bool LineReader::Next(DumpLine& line) {
   if (error_ != 0) return false;
   if (clean_ && begin_ < end_) {
     // A whole short line in the block, line end and all, may be clean.
-    const std::size_t taken = ReadClean(block_.data() + begin_, end_ - begin_, line, record_.data());
+    const char* p = block_.data() + begin_;
+    const std::size_t taken = ReadClean(p, end_ - begin_, line, record_.data());
     if (taken != 0) {
+      if (options_.notes) {
+        // What check mode hears of a line the general path reads.
+        const bool found = options_.textColumn && column_.verdict == QuickColumn::kFound;
+        const ColumnHints columns = ColumnsOf({p, ContentEnd(p, taken - 1, 0)}, found, column_.wordTokens);
+        line.dataLength = line.fate == LineFate::kRecord ? RecordDataLength(line.record) : 0;
+        line.notes = {};
+        line.zerosLeftOut = 0;
+        line.columnAsWritten = columns.asWritten;
+        line.columnAsWords = columns.asWords;
+      }
       likely_ = taken;
       begin_ += taken;
       line.number = ++number_;

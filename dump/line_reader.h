@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "dump/conversion_table.h"
 #include "dump/line_shape.h"
@@ -77,6 +78,17 @@ struct DumpLine {
   std::string_view record;
 };
 
+// What check mode hears of lines that the fast path made records of: a
+// clean line has nothing more to tell. A run of them: lines one after
+// another, each a record of as many data bytes, each where the one before
+// ended.
+struct RecordRun {
+  std::uint32_t address = 0;  // the first record's
+  std::uint32_t bytes = 0;    // data bytes of each
+  std::uint32_t records = 0;
+  ColumnsSeen columns;
+};
+
 // Whether lines that can be proven clean go straight to their record text,
 // without their normalized text and numbers, on the processor kernel
 // chosen for the program (clean_line.h). Only without a table.
@@ -122,8 +134,11 @@ class LineReader {
   // is clean and makes a record, and writes each record and a line end at
   // out, room bytes, kFastTextSize + 1 for each. Returns the bytes written.
   // Stops before any other line, at the end of what was read, and when room
-  // runs short; Next goes on from there.
+  // runs short; Next goes on from there. With notes, Notes() then tells of
+  // the records, in runs, the first from line FirstNoted() on.
   std::size_t ReadRecords(char* out, std::size_t room);
+  const std::vector<RecordRun>& Notes() const { return notes_; }
+  std::uint64_t FirstNoted() const { return firstNoted_; }
   int error() const { return error_; }
   // The widest record type (1 to 3) ReadRecords has written, 0 before any.
   int WidestRecordType() const { return widest_; }
@@ -143,6 +158,18 @@ class LineReader {
   std::size_t ReadClean(const char* p, std::size_t available, DumpLine& line, char* text);
   // A line whose part before its column has the learnt shape.
   std::size_t ReadShapedColumn(const char* p, std::size_t available, char* out, std::size_t room, std::size_t& written);
+  // For check mode, the notes of lines the fast path took: lines of the
+  // learnt shape at p, and one line (content: as LineContentLength leaves
+  // it) with its record.
+  void NoteShaped(const char* p, std::size_t lines);
+  void Note(std::string_view record, std::string_view content, bool found, bool wordsBefore);
+  void Note(std::uint32_t address, std::uint32_t bytes, ColumnHints columns);
+  // Its column hints; found: its own reading (-a) found the column, which
+  // the other reading shares if no data token before it is a word.
+  // clean: the line is hex digits and separators, and its first byte may
+  // still rule a column out.
+  ColumnHints ColumnsOf(std::string_view content, bool found, bool wordsBefore, bool clean = true);
+  bool HasColumn(std::string_view content, bool words);
 
   std::FILE* stream_ = nullptr;
   std::string_view memory_;
@@ -173,6 +200,11 @@ class LineReader {
   QuickColumn columnAt_;
   std::array<char, kFastTextSize> record_;
   DumpLine batch_;  // what the fast path says of a line ReadRecords takes
+  std::vector<RecordRun> notes_;
+  std::uint64_t firstNoted_ = 0;
+  // Where the first data bytes are in lines of the learnt shape, if found.
+  LeadingBytes leading_;
+  bool shapeLeading_ = false;
 };
 
 }  // namespace tarvex

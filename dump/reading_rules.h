@@ -3,6 +3,7 @@
 // build on these.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +19,14 @@ constexpr std::uint8_t HexDigitValue(std::size_t c) {
   if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
   return 16;
 }
-constexpr bool IsHexChar(char c) { return HexDigitValue(static_cast<unsigned char>(c)) < 16; }
+// The same in one look-up, for loops over every line.
+inline constexpr auto kHexDigitValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (std::size_t c = 0; c < values.size(); ++c) values[c] = HexDigitValue(c);
+  return values;
+}();
+constexpr std::uint8_t HexDigitValueOf(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
+constexpr bool IsHexChar(char c) { return HexDigitValueOf(c) < 16; }
 
 // A blank or tab ends every token, the address too.
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }

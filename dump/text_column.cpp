@@ -163,6 +163,166 @@ TextColumn FindTextColumn(std::string_view line, std::string_view words, bool ch
 
 namespace {
 
+// Regrouping makes a line at most half as long again: tokens that end
+// this early lie wholly within the reading's windows.
+constexpr std::size_t kFirstTokensWithin = 128;
+static_assert(kFirstTokensWithin * 3 / 2 + 2 <= kWindowSize, "first tokens must lie within the window");
+
+// Whether ReadWords turns a token of this many digits, all of them hex.
+constexpr bool IsWordLength(std::size_t digits) { return digits >= 4 && digits <= 16 && digits % 2 == 0; }
+
+// A data token of hex digits, as a reading takes its bytes.
+struct HexToken {
+  std::size_t start = 0;   // in the line
+  std::size_t length = 0;  // digits
+
+  std::size_t Bytes() const { return (length + 1) / 2; }
+  // Where byte k's digits are, read as written (pairs from the start, a
+  // digit left over alone: both its digits there) or as a little-endian
+  // word (the pairs last first).
+  ByteDigits Digits(std::size_t k, bool words) const {
+    if (words && IsWordLength(length)) k = Bytes() - 1 - k;
+    const std::size_t high = start + 2 * k;
+    return {high, 2 * k + 1 == length ? high : high + 1};
+  }
+  std::uint8_t Byte(std::string_view line, std::size_t k, bool words) const { return ByteAt(line, Digits(k, words)); }
+};
+
+// Whether a column may show this byte on a line that holds only hex
+// digits and separators past its address.
+constexpr auto kMayShow = [] {
+  std::array<bool, 256> may{};
+  for (std::size_t b = 0; b < may.size(); ++b) may[b] = IsHexChar(kShown[b]) || IsSeparator(kShown[b]);
+  return may;
+}();
+
+// Skips the blanks and the address at the start of line; returns where
+// its data tokens begin.
+std::size_t SkipAddress(std::string_view line) {
+  std::size_t t = 0;
+  while (t < line.size() && IsBlank(line[t])) ++t;
+  while (t < line.size() && !IsBlank(line[t])) ++t;
+  while (t < line.size() && IsSeparator(line[t])) ++t;
+  return t;
+}
+
+// The first data token, if its first digits are hex and early enough in
+// the line to lie within the reading's windows (regrouping makes a line
+// at most half as long again); a longer one than 16 digits counts as 17.
+bool FirstToken(std::string_view line, HexToken& token) {
+  const std::size_t t = SkipAddress(line);
+  std::size_t length = 0;
+  while (t + length < line.size() && length <= 16 && IsHexChar(line[t + length])) ++length;
+  if (length == 0 || t + length > kFirstTokensWithin) return false;
+  if (length <= 16 && t + length < line.size() && !IsSeparator(line[t + length])) return false;
+  token = {t, length};
+  return true;
+}
+
+}  // namespace
+
+std::uint8_t ByteAt(std::string_view line, ByteDigits at) {
+  const std::uint8_t low = HexDigitValueOf(line[at.low]);
+  if (at.high == at.low) return low;
+  return static_cast<std::uint8_t>(HexDigitValueOf(line[at.high]) << 4 | low);
+}
+
+bool FindLeadingBytes(std::string_view line, LeadingBytes& leading) {
+  std::array<HexToken, 2> tokens{};
+  if (!FirstToken(line, tokens[0])) return false;
+  std::size_t t = tokens[0].start + tokens[0].length;
+  if (tokens[0].Bytes() == 1) {
+    while (t < line.size() && IsSeparator(line[t])) ++t;
+    const std::size_t start = t;
+    while (t < line.size() && IsHexChar(line[t])) ++t;
+    if (t == start || t > kFirstTokensWithin || (t < line.size() && !IsSeparator(line[t]))) return false;
+    tokens[1] = {start, t - start};
+  }
+  const bool one = tokens[0].Bytes() == 1;
+  leading.asWritten = {tokens[0].Digits(0, false), one ? tokens[1].Digits(0, false) : tokens[0].Digits(1, false)};
+  leading.asWords = {tokens[0].Digits(0, true), one ? tokens[1].Digits(0, true) : tokens[0].Digits(1, true)};
+  // A column shows its bytes after a blank, up to the end of the line: only
+  // one that is a single character shows the first byte alone.
+  leading.second = line.size() < 2 || !IsBlank(line[line.size() - 2]);
+  return true;
+}
+
+bool LeadingBytesRuleOutColumn(std::string_view line, const LeadingBytes& leading) {
+  const auto may = [&](const std::array<ByteDigits, 2>& bytes) {
+    return kMayShow[ByteAt(line, bytes[0])] && (!leading.second || kMayShow[ByteAt(line, bytes[1])]);
+  };
+  return !may(leading.asWritten) && !may(leading.asWords);
+}
+
+ColumnChances FindColumnChances(std::string_view line, bool clean) {
+  const ColumnChances unsure;
+  const std::size_t n = line.size();
+  if (clean) {
+    LeadingBytes leading;
+    if (FindLeadingBytes(line, leading) && LeadingBytesRuleOutColumn(line, leading)) return {false, false, false};
+  }
+  // The first two data tokens hold the first two bytes either way: a
+  // column shows the first as its first character, and the second after
+  // it if it shows more.
+  std::array<HexToken, 2> first{};
+  std::size_t seen = 0;
+  struct Reading {
+    bool may = false;
+    char first = 0;
+    char second = 0;  // 0: none, the reading so far has one byte
+  };
+  std::array<Reading, 2> readings{};
+  const auto learn = [&] {
+    for (std::size_t r = 0; r < readings.size(); ++r) {
+      const bool words = r == 1;
+      const std::uint8_t b1 = first[0].Byte(line, 0, words);
+      readings[r].first = kShown[b1];
+      readings[r].may = readings[r].may || b1 == ' ';  // hidden among the blanks before
+      if (first[0].Bytes() >= 2) {
+        readings[r].second = kShown[first[0].Byte(line, 1, words)];
+      } else if (seen == 2) {
+        readings[r].second = kShown[first[1].Byte(line, 0, words)];
+      }
+    }
+  };
+  // Every token that a blank follows may end the bytes that the rest
+  // shows, if the rest is short enough to show them.
+  bool same = true;
+  std::size_t bytes = 0;
+  for (std::size_t t = SkipAddress(line); t < n;) {
+    const std::size_t start = t;
+    bool hex = true;
+    while (t < n && !IsSeparator(line[t])) hex &= IsHexChar(line[t++]);
+    const std::size_t length = t - start;
+    same &= !(hex && IsWordLength(length));
+    bytes += (length + 1) / 2;
+    if (seen < first.size()) {
+      // Read as FF or passed over, or far enough into the line for the
+      // reading's windows to cut it short: not worth working out.
+      if (!hex || start + std::min<std::size_t>(length, 16) > kFirstTokensWithin) return unsure;
+      first[seen++] = {start, length};
+      learn();
+    }
+    if (t < n && IsBlank(line[t])) {
+      std::size_t shown = t;
+      while (IsBlank(line[shown])) ++shown;  // the line ends in no blank
+      if (n - shown <= bytes + 2) {
+        const char c = line[shown];
+        const char next = n - shown >= 2 ? line[shown + 1] : 0;
+        for (Reading& reading : readings) {
+          reading.may = reading.may || c == '|' || c == '>' ||
+                        (c == reading.first && (next == 0 || next == reading.second));
+        }
+      }
+    }
+    while (t < n && IsSeparator(line[t])) ++t;
+  }
+  if (seen == 0) return {false, false, true};  // no data: no column
+  return {readings[0].may, readings[1].may, same};
+}
+
+namespace {
+
 // The longest line the quick way looks at: past the window nothing is
 // clean anyway, but a column may lie beyond it.
 constexpr std::size_t kQuickLine = 1024;
@@ -203,6 +363,7 @@ QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
     while (i < content && IsHexChar(p[i])) ++i;
     if (i < content && !IsSeparator(p[i])) return quick;  // not clean: the general way decides
     bytes += (i - start + 1) / 2;
+    quick.wordTokens = quick.wordTokens || IsWordLength(i - start);
     if (i == content) break;
     if (!IsBlank(p[i])) continue;
     std::size_t shown = i;

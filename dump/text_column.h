@@ -4,6 +4,7 @@
 // (xxd -e, od -x, hexdump, U-Boot md.w/md.l/md.q on a little-endian board).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -43,6 +44,65 @@ struct TextColumn {
 // be missing from the column (od pads a file's last word with them).
 TextColumn FindTextColumn(std::string_view line, std::string_view words, bool checksumMode, PrefixReader read);
 
+// Whether a line has a text column when its numbers are read as written,
+// and when they are read as little-endian words: what check mode hints at.
+struct ColumnHints {
+  bool asWritten = false;
+  bool asWords = false;
+};
+
+// Which readings of a line (LineContentLength characters) may have a text
+// column, from its first two data bytes and where its columns could start:
+// a reading found not to certainly has none; one that may must still be
+// looked for with FindTextColumn. same: the readings are one, as no data
+// token has 4 to 16 hex digits, an even number. clean: after its address
+// the line holds only hex digits and separators, and can then show only a
+// few byte values: on most such lines the first byte rules a column out.
+struct ColumnChances {
+  bool asWritten = true;
+  bool asWords = true;
+  bool same = false;
+};
+ColumnChances FindColumnChances(std::string_view line, bool clean);
+
+// Where a byte's two hex digits are in a line; a digit alone is both.
+struct ByteDigits {
+  std::size_t high = 0;
+  std::size_t low = 0;
+};
+std::uint8_t ByteAt(std::string_view line, ByteDigits at);
+
+// Where the digits of a line's first two data bytes are, read as written
+// and read as words: the same in every line laid out alike (of one shape).
+// second: the line has a second byte, and any column it may have shows it.
+struct LeadingBytes {
+  std::array<ByteDigits, 2> asWritten;
+  std::array<ByteDigits, 2> asWords;
+  bool second = false;
+};
+// False if the line has no data token of hex digits near its start.
+bool FindLeadingBytes(std::string_view line, LeadingBytes& leading);
+// Whether those bytes rule out a text column, read either way, on a line
+// of hex digits and separators: such a line shows few byte values.
+bool LeadingBytesRuleOutColumn(std::string_view line, const LeadingBytes& leading);
+
+// What the column hints of many lines add up to.
+struct ColumnsSeen {
+  bool any = false;            // a column, read one way or the other
+  bool onlyAsWords = false;    // a column only when read as words
+  bool onlyAsWritten = false;  // a column only when read as written
+  void Add(ColumnHints line) {
+    any = any || line.asWritten || line.asWords;
+    onlyAsWords = onlyAsWords || (line.asWords && !line.asWritten);
+    onlyAsWritten = onlyAsWritten || (line.asWritten && !line.asWords);
+  }
+  void Add(const ColumnsSeen& lines) {
+    any = any || lines.any;
+    onlyAsWords = onlyAsWords || lines.onlyAsWords;
+    onlyAsWritten = onlyAsWritten || lines.onlyAsWritten;
+  }
+};
+
 // The same, the quick way, for a line at p (available bytes) whose part
 // before the column is clean: an address of 1 to 8 hex digits at its
 // start, a ':' or '=' may end it, then tokens of hex digits and
@@ -61,6 +121,9 @@ struct QuickColumn {
   // is still too long for a column.
   std::size_t previousShown = 0;
   std::size_t previousBytes = 0;
+  // Whether a data token up to end has 4 to 16 digits, an even number:
+  // one that -w reads otherwise.
+  bool wordTokens = false;
 };
 QuickColumn FindTextColumnQuickly(const char* p, std::size_t available);
 

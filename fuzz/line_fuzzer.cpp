@@ -9,7 +9,8 @@
 // avx512, where it runs them; else the best), bit 5 = -a (text
 // columns left out), bit 6 = -w (little-endian words); byte 1 = how many
 // bytes one read gives (0: a whole block); the rest is the dump. The fast
-// path's records must also end in the same widest type, which -e follows.
+// path's records must also end in the same widest type, which -e follows,
+// and tell check mode what the general path's lines tell it.
 #include <algorithm>
 #include <clocale>
 #include <cstddef>
@@ -190,6 +191,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     Check(std::max(widestFast, fast.WidestRecordType()) == widestGeneral, "the same widest record type");
+
+    // Check mode on the fast path against the general one: what each line
+    // tells the report, the column hints most of all.
+    tarvex::LineReader checked(dump, table, {checksumMode, true, path, textColumn, words}, 0, chunk);
+    tarvex::LineReader judge(dump, table, {checksumMode, true, tarvex::FastPath::kOff, textColumn, words}, 0, chunk);
+    for (;;) {
+      static char taken[3 * (tarvex::kFastTextSize + 1)];
+      checked.ReadRecords(taken, sizeof taken);
+      std::uint64_t number = checked.FirstNoted();
+      for (const tarvex::RecordRun& run : checked.Notes()) {
+        tarvex::ColumnsSeen seen;
+        for (std::uint32_t r = 0; r < run.records; ++r, ++number) {
+          Check(judge.Next(b) && b.fate == tarvex::LineFate::kRecord, "a line noted at once makes a record");
+          Check(b.number == number, "runs number the lines");
+          Check(b.address == static_cast<std::uint32_t>(run.address + std::uint64_t{r} * run.bytes),
+                "a run's records follow one another");
+          Check(b.dataLength == run.bytes && b.zerosLeftOut == 0, "a run's records hold its bytes");
+          seen.Add(tarvex::ColumnHints{b.columnAsWritten, b.columnAsWords});
+        }
+        Check(seen.any == run.columns.any && seen.onlyAsWords == run.columns.onlyAsWords &&
+                  seen.onlyAsWritten == run.columns.onlyAsWritten,
+              "a run's column hints as its lines'");
+      }
+      const bool more = checked.Next(a);
+      Check(more == judge.Next(b), "as many lines in check mode");
+      if (!more) break;
+      Check(a.number == b.number && a.fate == b.fate, "the same fate in check mode");
+      Check(a.columnAsWritten == b.columnAsWritten && a.columnAsWords == b.columnAsWords,
+            "the same column hints in check mode");
+      Check(a.zerosLeftOut == b.zerosLeftOut && a.notes.notHex == b.notes.notHex &&
+                a.notes.highBytes == b.notes.highBytes && a.notes.longAddress == b.notes.longAddress,
+            "the same notes in check mode");
+      if (a.fate == tarvex::LineFate::kSkipped) {
+        Check(a.blank == b.blank && a.text == b.text, "the same skipped line in check mode");
+        continue;
+      }
+      Check(a.address == b.address, "the same address in check mode");
+      if (a.fate == tarvex::LineFate::kRecord) Check(a.dataLength == b.dataLength, "the same data in check mode");
+    }
   }
   return 0;
 }

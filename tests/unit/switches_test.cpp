@@ -209,6 +209,66 @@ TEST_P(SwitchesFastPathTest, AgreesWithTheGeneralPath) {
   EXPECT_GT(takenAtOnce, 1000u);  // the fast forms did take lines
 }
 
+// Check mode takes lines on the fast path too: what it hears of each line,
+// in runs of records or one line at a time, is what the plain reading of
+// that line says, the column hints above all.
+TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
+  const UsingKernel kernel(GetParam());
+  std::mt19937 random(20);
+  const ConversionTable table;
+  std::size_t noted = 0;
+  std::size_t columns = 0;
+  for (int round = 0; round < 40; ++round) {
+    const std::string dump = ToolDump(random);
+    const std::vector<std::string_view> raw = PhysicalLines(dump);
+    for (const Switches s : {Switches{false, false, false}, Switches{false, false, true}, kSwitches[0], kSwitches[1],
+                             kSwitches[2]}) {
+      LineReader reader(dump, table, {s.checksumMode, true, FastPath::kBest, s.textColumn, s.words}, 0,
+                        1 + random() % LineReader::kBlockSize);
+      const auto plain = [&](std::uint64_t number) {
+        return ReadLineReference(raw[number - 1], table, {s.checksumMode, s.textColumn, s.words});
+      };
+      std::vector<char> out(4 * (kFastTextSize + 1));
+      DumpLine line;
+      std::uint64_t lines = 0;
+      for (;;) {
+        reader.ReadRecords(out.data(), out.size());
+        std::uint64_t number = reader.FirstNoted();
+        for (const RecordRun& run : reader.Notes()) {
+          ColumnsSeen seen;
+          for (std::uint32_t r = 0; r < run.records; ++r, ++number, ++noted) {
+            const ReferenceLine expected = plain(number);
+            ASSERT_EQ(expected.fate, LineFate::kRecord) << raw[number - 1];
+            ASSERT_EQ(expected.values.values[0], static_cast<std::uint32_t>(run.address + std::uint64_t{r} * run.bytes))
+                << raw[number - 1];
+            ASSERT_EQ(expected.data.size(), run.bytes) << raw[number - 1];
+            ASSERT_EQ(expected.zerosLeftOut, 0u) << raw[number - 1];
+            seen.Add(ColumnHints{expected.columnAsWritten, expected.columnAsWords});
+            columns += expected.columnAsWritten || expected.columnAsWords;
+          }
+          ASSERT_EQ(seen.any, run.columns.any) << "run from " << raw[number - run.records - 1];
+          ASSERT_EQ(seen.onlyAsWords, run.columns.onlyAsWords) << "run from " << raw[number - run.records - 1];
+          ASSERT_EQ(seen.onlyAsWritten, run.columns.onlyAsWritten) << "run from " << raw[number - run.records - 1];
+        }
+        lines = number - 1;
+        if (!reader.Next(line)) break;
+        const ReferenceLine expected = plain(line.number);
+        ASSERT_EQ(line.fate, expected.fate) << raw[line.number - 1];
+        ASSERT_EQ(line.columnAsWritten, expected.columnAsWritten) << raw[line.number - 1];
+        ASSERT_EQ(line.columnAsWords, expected.columnAsWords) << raw[line.number - 1];
+        ASSERT_EQ(line.zerosLeftOut, expected.zerosLeftOut) << raw[line.number - 1];
+        if (line.fate == LineFate::kRecord) {
+          ASSERT_EQ(line.dataLength, expected.data.size()) << raw[line.number - 1];
+        }
+        lines = line.number;
+      }
+      ASSERT_EQ(lines, raw.size());
+    }
+  }
+  EXPECT_GT(noted, 1000u);   // the fast path did take lines
+  EXPECT_GT(columns, 100u);  // among them lines with a text column
+}
+
 INSTANTIATE_TEST_SUITE_P(LineReader, SwitchesFastPathTest, testing::ValuesIn(KernelNames()), KernelName);
 
 // The rules for where a column is, one behaviour a case.
