@@ -13,7 +13,7 @@
 
 #include "app/check_mode.h"
 #include "app/files.h"
-#include "dump/clean_line.h"
+#include "dump/kernels/kernel.h"
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
 #include "dump/reading_rules.h"

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstring>
 
-#include "dump/clean_line.h"
 #include "dump/line_reference.h"
 #include "dump/text_column.h"
 
@@ -518,9 +517,9 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
   return lineEnd + 1;
 }
 
-std::size_t LineReader::ReadClean(const char* p, std::size_t available, DumpLine& line, char* text) {
+std::size_t LineReader::ReadClean(const char* p, std::size_t available, detail::CleanRecord& made, char* text) {
   if (!options_.textColumn && !options_.words) {
-    return clean_(p, available, options_.checksumMode, line, text, likely_);
+    return clean_(p, available, options_.checksumMode, made, text, likely_);
   }
   // The line as -a and -w leave it, in scratch_: the part before a column
   // it may have, or the whole line, its words turned.
@@ -545,9 +544,9 @@ std::size_t LineReader::ReadClean(const char* p, std::size_t available, DumpLine
   std::memcpy(scratch_.data(), p, length);
   if (!rest.empty()) scratch_[length++] = '\n';
   if (options_.words) ReadWords(scratch_.data(), length);
-  if (clean_(scratch_.data(), length, options_.checksumMode, line, text, length) != length) return 0;
+  if (clean_(scratch_.data(), length, options_.checksumMode, made, text, length) != length) return 0;
   // Only a column that shows every byte read is taken here.
-  if (!rest.empty() && (line.fate != LineFate::kRecord || !RestShowsRecord(rest, line.record, bytes))) {
+  if (!rest.empty() && (made.fate != LineFate::kRecord || !RestShowsRecord(rest, made.record, bytes))) {
     return 0;
   }
   return taken;
@@ -558,10 +557,7 @@ void LineReader::NoteShaped(const char* p, std::size_t lines) {
   // The characters other than digits are the shape's: so is the content.
   const std::size_t content = ContentEnd(p, length - 1, 0);
   for (std::size_t k = 0; k < lines; ++k, p += length) {
-    std::uint32_t address = 0;
-    for (std::size_t d = 0; d < shape_.addressDigits; ++d) {
-      address = address << 4 | HexDigitValueOf(p[shape_.first + d]);
-    }
+    const std::uint32_t address = detail::ShapeAddress(shape_, p);
     // On most lines the first bytes rule a column out at once.
     const std::string_view line(p, content);
     const bool none = shapeLeading_ && LeadingBytesRuleOutColumn(line, leading_);
@@ -631,8 +627,17 @@ bool LineReader::Next(DumpLine& line) {
   if (clean_ && begin_ < end_) {
     // A whole short line in the block, line end and all, may be clean.
     const char* p = block_.data() + begin_;
-    const std::size_t taken = ReadClean(p, end_ - begin_, line, record_.data());
+    detail::CleanRecord made;
+    const std::size_t taken = ReadClean(p, end_ - begin_, made, record_.data());
     if (taken != 0) {
+      // The fast path made the record's text, and read nothing else.
+      line.fate = made.fate;
+      line.address = made.address;
+      line.record = made.record;
+      line.text = {};
+      line.values.count = 0;
+      line.dataLength = 0;
+      line.blank = false;
       if (options_.notes) {
         // What check mode hears of a line the general path reads.
         const bool found = options_.textColumn && column_.verdict == QuickColumn::kFound;

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "dump/conversion_table.h"
+#include "dump/kernels/kernel.h"
 #include "dump/line_shape.h"
+#include "dump/reading_rules.h"
 #include "dump/text_column.h"
 
 namespace tarvex {
 
 inline constexpr std::size_t kMaxValues = 128;
-inline constexpr std::uint32_t kNotHex = 0xFFFFFFFFu;
 
 // The numbers of one line: values[0] is the address. Slots at and beyond
 // count are left from earlier lines and are not part of this one.
@@ -46,13 +47,6 @@ struct TokenNotes {
   std::bitset<kMaxValues> notHex;     // not hexadecimal: read as kNotHex
   std::bitset<kMaxValues> highBytes;  // held bytes from 0x80 up, passed over
   bool longAddress = false;           // more than 8 digits: the last 8 count
-};
-
-enum class LineFate {
-  kRecord,         // address and data make a record
-  kSkipped,        // no hexadecimal address: not a data line
-  kTooLong,        // data beyond the reading window
-  kChecksumError,  // checksum mode, and the line's checksum is wrong
 };
 
 // One dump line, read.
@@ -91,7 +85,7 @@ struct RecordRun {
 
 // Whether lines that can be proven clean go straight to their record text,
 // without their normalized text and numbers, on the processor kernel
-// chosen for the program (clean_line.h). Only without a table.
+// chosen for the program (dump/kernels). Only without a table.
 enum class FastPath {
   kOff,
   kBest,
@@ -104,16 +98,6 @@ struct ReaderOptions {
   bool textColumn = false;    // leave out a column that shows the bytes as text
   bool words = false;         // read numbers of 4 to 16 digits as little-endian words
 };
-
-// Room for a record's text that the fast path makes: S3, 127 data bytes,
-// checksum, and one block written beyond.
-inline constexpr std::size_t kFastTextSize = 4 + 8 + 2 * 128 + 2 + 16;
-
-namespace detail {
-// The fast path's reader of one clean line (clean_line.h).
-using CleanLineReader = std::size_t (*)(const char* p, std::size_t available, bool checksumMode, DumpLine& line,
-                                        char* text, std::size_t likely);
-}  // namespace detail
 
 // Hands out the lines of a dump, however long, in bounded memory: the
 // table's substitutions, normalizing, reading the numbers, and the line's
@@ -155,7 +139,7 @@ class LineReader {
   bool Refill();
   std::size_t ReadColumnAndWords(std::size_t length, bool pastHead, DumpLine& line, std::size_t& kept);
   // The clean line reader, after -a and -w have had their say.
-  std::size_t ReadClean(const char* p, std::size_t available, DumpLine& line, char* text);
+  std::size_t ReadClean(const char* p, std::size_t available, detail::CleanRecord& made, char* text);
   // A line whose part before its column has the learnt shape.
   std::size_t ReadShapedColumn(const char* p, std::size_t available, char* out, std::size_t room, std::size_t& written);
   // For check mode, the notes of lines the fast path took: lines of the
@@ -199,7 +183,7 @@ class LineReader {
   detail::LineShape columnShape_;
   QuickColumn columnAt_;
   std::array<char, kFastTextSize> record_;
-  DumpLine batch_;  // what the fast path says of a line ReadRecords takes
+  detail::CleanRecord batch_;  // what the fast path made of a line ReadRecords takes
   std::vector<RecordRun> notes_;
   std::uint64_t firstNoted_ = 0;
   // Where the first data bytes are in lines of the learnt shape, if found.

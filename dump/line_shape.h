@@ -2,9 +2,11 @@
 // after it that share it are converted without being read step by step.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tarvex::detail {
 
@@ -56,13 +58,41 @@ struct RecordCursor {
   std::size_t written = 0;
   std::size_t lines = 0;
   int widest = 0;
+
+  // Takes in what a reader counted in locals, which the records' stores
+  // cannot alias.
+  void Advance(std::size_t nowWritten, std::size_t moreLines, std::size_t widestType) {
+    written = nowWritten;
+    lines += moreLines;
+    widest = std::max(widest, static_cast<int>(widestType));
+  }
 };
 
-// Converts the lines at p (available bytes) for as long as each has the
-// shape, writing their records at the cursor. Returns the bytes the lines
-// took. Stops, having decided nothing, before any other line, such as one
-// whose address is kNotHex.
-using ShapedLinesReader = std::size_t (*)(const LineShape& shape, const char* p, std::size_t available,
-                                          RecordCursor& cursor);
+// Learns the shape of the line at p, which a clean line reader took (taken
+// bytes) and made a record of outside checksum mode; false, with no shape
+// learnt, if the line is too long for one. words: its data as -w reads
+// them, little-endian words of 4 to 16 digits with their pairs turned.
+bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool words = false);
+
+// The value of the first digits (1 to 8) of the eight characters at p,
+// which must be hex digits; the characters after them do not count.
+inline std::uint32_t HexValue8(const char* p, std::size_t digits) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  // Each byte its digit's value: the low nibble, and 9 more for a letter.
+  w = (w & 0x0F0F0F0F0F0F0F0Fu) + ((w >> 6) & 0x0101010101010101u) * 9;
+  // The first character is the lowest byte: shifting up drops what follows
+  // the token and brings in leading zeros. Then pairs, quads, all eight.
+  w <<= 8 * (8 - digits);
+  w = ((w << 4) | (w >> 8)) & 0x00FF00FF00FF00FFu;
+  w = ((w << 8) | (w >> 16)) & 0x0000FFFF0000FFFFu;
+  return static_cast<std::uint32_t>((w << 16) | (w >> 32));
+}
+
+// The address of a line of the shape at q: 8 bytes from its first digit
+// on must be there.
+inline std::uint32_t ShapeAddress(const LineShape& shape, const char* q) {
+  return HexValue8(q + shape.first, shape.addressDigits);
+}
 
 }  // namespace tarvex::detail

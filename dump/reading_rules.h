@@ -28,6 +28,18 @@ inline constexpr auto kHexDigitValues = [] {
 constexpr std::uint8_t HexDigitValueOf(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 constexpr bool IsHexChar(char c) { return HexDigitValueOf(c) < 16; }
 
+// What a token that is not hexadecimal reads as; as an address it means
+// the line has none.
+inline constexpr std::uint32_t kNotHex = 0xFFFFFFFFu;
+
+// What becomes of a line.
+enum class LineFate {
+  kRecord,         // address and data make a record
+  kSkipped,        // no hexadecimal address: not a data line
+  kTooLong,        // data beyond the reading window
+  kChecksumError,  // checksum mode, and the line's checksum is wrong
+};
+
 // A blank or tab ends every token, the address too.
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // After the address, ':' and '=' end a token as well.

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dump/clean_line.h"
+#include "dump/kernels/kernel.h"
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
 #include "dump/line_reference.h"

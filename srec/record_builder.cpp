@@ -12,7 +12,7 @@ RecordBuilder::RecordBuilder() {
   } catch (const std::bad_alloc&) {
     return;  // stays inert; the caller checks IsValid()
   }
-  count_ = static_cast<std::int32_t>(AddressWidth()) + 1;
+  count_ = RecordCount(AddressWidth(), 0);
   Rebuild();
 }
 
@@ -33,7 +33,7 @@ void RecordBuilder::SetAddress(std::uint32_t address) {
 void RecordBuilder::SetLength(std::int32_t n) {
   if (!buffers_ || n < 0 || n > 255) return;
   length_ = n;
-  count_ = static_cast<std::int32_t>(AddressWidth()) + n + 1;
+  count_ = RecordCount(AddressWidth(), static_cast<std::size_t>(n));
   Rebuild();
 }
 
@@ -112,18 +112,18 @@ std::string TerminationRecord(std::int32_t widest, std::uint32_t start) {
   if (start > 0xFFFF) type = std::max(type, 2);
   if (start > 0xFFFFFF) type = 3;
   const auto width = static_cast<std::size_t>(type + 1);  // address bytes
-  const auto count = static_cast<std::uint8_t>(width + 1);
+  const std::uint8_t count = RecordCount(width, 0);
   std::string text = "S0";
   text[1] = static_cast<char>('0' + 10 - type);
   text.resize(4 + 2 * width + 2);
   detail::PutHexPair(&text[2], count);
-  std::uint8_t sum = count;
+  std::uint32_t sum = count;
   for (std::size_t i = 0; i < width; ++i) {
     const auto byte = static_cast<std::uint8_t>(start >> (8 * (width - 1 - i)));
     detail::PutHexPair(&text[4 + 2 * i], byte);
-    sum = static_cast<std::uint8_t>(sum + byte);
+    sum += byte;
   }
-  detail::PutHexPair(&text[4 + 2 * width], static_cast<std::uint8_t>(~sum));
+  detail::PutHexPair(&text[4 + 2 * width], RecordChecksum(sum));
   return text;
 }
 

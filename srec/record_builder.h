@@ -30,6 +30,15 @@ inline constexpr auto kHexPairs = MakeHexPairs();
 inline void PutHexPair(char* at, std::uint8_t value) { std::memcpy(at, kHexPairs[value].data(), 2); }
 }  // namespace detail
 
+// A record's count: the bytes after it, those of the address (width of
+// them), the data and the checksum.
+inline std::uint8_t RecordCount(std::size_t width, std::size_t bytes) {
+  return static_cast<std::uint8_t>(width + bytes + 1);
+}
+// Its checksum: the ones' complement of the low byte of the sum of the
+// count, address and data bytes.
+inline std::uint8_t RecordChecksum(std::uint32_t sum) { return static_cast<std::uint8_t>(~sum); }
+
 // The record type for a start address: the smallest whose address field
 // holds the last byte a record could ever hold (address + 255), computed
 // without wrap-around. S1 up to 0xFF00, S2 up to 0xFFFF00, S3 above.
@@ -107,7 +116,7 @@ class RecordBuilder {
     char* text = buffers_->text.data();
     const auto countByte = static_cast<std::uint8_t>(count_);
     detail::PutHexPair(text + 2, countByte);
-    checksum_ = static_cast<std::uint8_t>(~(countByte + addressSum_ + dataSum_));
+    checksum_ = RecordChecksum(countByte + addressSum_ + dataSum_);
     char* end = text + HeaderLength() + 2 * static_cast<std::size_t>(length_);
     detail::PutHexPair(end, checksum_);
     end[2] = '\0';

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dump/clean_line.h"
+#include "dump/kernels/kernel.h"
 #include "dump/line_reference.h"
 #include "srec/record_builder.h"
 #include "tests/unit/test_support.h"
@@ -353,13 +353,14 @@ TEST_P(ShapedLinesTest, TakeOnlyLinesOfTheLearntShape) {
       EXPECT_EQ(taken + written + lines, 0u) << c.line;
       continue;
     }
-    DumpLine line;
+    detail::CleanRecord made;
     std::array<char, kFastTextSize> text;
-    ASSERT_EQ(detail::ReadCleanLinePlain(c.line.data(), c.line.size(), false, line, text.data(), 0), c.line.size());
+    ASSERT_EQ(detail::FindKernel("plain")->clean(c.line.data(), c.line.size(), false, made, text.data(), 0),
+              c.line.size());
     EXPECT_EQ(taken, c.line.size()) << c.line;
     EXPECT_EQ(lines, 1u) << c.line;
-    EXPECT_EQ(std::string(out.data(), written), std::string(line.record) + "\n") << c.line;
-    EXPECT_EQ(cursor.widest, line.record[1] - '0') << c.line;
+    EXPECT_EQ(std::string(out.data(), written), std::string(made.record) + "\n") << c.line;
+    EXPECT_EQ(cursor.widest, made.record[1] - '0') << c.line;
   }
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dump/clean_line.h"
+#include "dump/kernels/kernel.h"
 #include "dump/conversion_table.h"
 
 namespace tarvex {

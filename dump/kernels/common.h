@@ -1,0 +1,222 @@
+// The code every processor kernel shares, written once: the steps that
+// read a clean line one character at a time (the plain kernel is made of
+// them alone; the others fall back on them at a line's edges), the making
+// of a record around its data, and the lines of a learnt shape.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "dump/kernels/kernel.h"
+#include "dump/line_shape.h"
+#include "dump/reading_rules.h"
+#include "srec/record_builder.h"
+
+// 16 bytes at a time on x86-64 processors that have SSSE3, chosen when the
+// program runs, unless the plain steps alone were asked for. Only the
+// functions marked for it use SSSE3; everything else runs anywhere.
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__)) && !defined(TARVEX_SCALAR)
+#define TARVEX_SSSE3 1
+#define TARVEX_TARGET_SSSE3 __attribute__((target("ssse3")))
+#else
+#define TARVEX_SSSE3 0
+#endif
+// Lines of a learnt shape, a whole line at a time, on processors that have
+// AVX-512 BW and VBMI. Not on Windows, where GCC may keep 64-byte vectors
+// in stack slots that are only 16-byte aligned.
+#if TARVEX_SSSE3 && !defined(_WIN32)
+#define TARVEX_AVX512 1
+#define TARVEX_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#else
+#define TARVEX_AVX512 0
+#endif
+
+namespace tarvex::detail {
+
+// Each kernel's entry points, for the registry.
+std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, CleanRecord& made, char* text,
+                               std::size_t likely);
+#if TARVEX_SSSE3
+bool HasSsse3();
+std::size_t ReadCleanLineSsse3(const char* p, std::size_t available, bool checksumMode, CleanRecord& made, char* text,
+                               std::size_t likely);
+std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available, RecordCursor& cursor);
+#endif
+#if TARVEX_AVX512
+bool HasAvx512();
+std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available, RecordCursor& cursor);
+#endif
+
+// A character's class: a digit's value, or one of these.
+constexpr std::uint8_t kSep = 0x10;    // blank, tab, ':' or '='
+constexpr std::uint8_t kOther = 0x20;  // anything the fast path leaves alone
+constexpr std::uint8_t kEnd = 0x30;    // LF, or CR before it: the line's end
+
+constexpr std::array<std::uint8_t, 256> MakeClassTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    const std::uint8_t digit = HexDigitValue(c);
+    table[c] = digit < 16 ? digit : kOther;
+  }
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    if (IsSeparator(static_cast<char>(c))) table[c] = kSep;
+  }
+  table['\n'] = table['\r'] = kEnd;
+  return table;
+}
+constexpr auto kClass = MakeClassTable();
+
+inline std::uint8_t ClassOf(char c) { return kClass[static_cast<std::uint8_t>(c)]; }
+
+// For hex digits only: 'a'-'f' (bit 6 and bit 5 set) lose bit 5.
+inline char UpperDigit(char c) { return static_cast<char>(c & ~((c >> 1) & 0x20)); }
+
+// The record's data so far, as the groups are read.
+struct Data {
+  std::size_t i = 0;           // where in the line reading goes on
+  char* out = nullptr;         // where the next byte's text goes
+  std::uint32_t sum = 0;       // of the bytes, for the checksum
+  std::size_t bytes = 0;       // how many
+  std::size_t normalized = 0;  // the normalized line's length so far
+};
+
+// The address token: 1 to 8 digits, which end at a blank or tab; a ':' or
+// '=' just before that stays in the token, anything else glued to it makes
+// it one number. On success moves i past it and counts the token and its
+// blank in normalized.
+inline bool EndAddress(const char* p, std::size_t n, std::size_t digits, std::uint32_t address, Data& data) {
+  if (digits == 0 || digits > 8 || address == kNotHex || data.i == n) return false;
+  data.normalized = digits + 1;
+  if (p[data.i] == ':' || p[data.i] == '=') {
+    ++data.i;
+    ++data.normalized;
+    if (data.i == n) return false;
+  }
+  return IsBlank(p[data.i]) || ClassOf(p[data.i]) == kEnd;
+}
+
+inline void SkipSeparators(const char* p, std::size_t n, Data& data) {
+  while (data.i < n && ClassOf(p[data.i]) == kSep) ++data.i;
+}
+
+enum class Group { kTaken, kLineEnd, kNotClean };
+
+// One group at i: two digits, or a digit alone before a separator or the
+// line's end. Each takes itself and a blank in the normalized line.
+inline Group TakeGroup(const char* p, std::size_t n, Data& data) {
+  const std::size_t i = data.i;
+  if (i == n) return Group::kNotClean;  // no line end in sight
+  const std::uint8_t high = ClassOf(p[i]);
+  if (high == kEnd) return Group::kLineEnd;
+  if (high >= 16 || i + 1 == n) return Group::kNotClean;
+  const std::uint8_t low = ClassOf(p[i + 1]);
+  if (low < 16) {
+    data.out[0] = UpperDigit(p[i]);
+    data.out[1] = UpperDigit(p[i + 1]);
+    data.sum += static_cast<std::uint32_t>(high << 4 | low);
+    data.i += 2;
+    data.normalized += 3;
+  } else if (low == kSep || low == kEnd) {
+    data.out[0] = '0';
+    data.out[1] = UpperDigit(p[i]);
+    data.sum += high;
+    data.i += 1;
+    data.normalized += 2;
+  } else {
+    return Group::kNotClean;
+  }
+  data.out += 2;
+  ++data.bytes;
+  return Group::kTaken;
+}
+
+// The record's type, count, address and checksum around its data, which
+// data.out ends; kWidth address bytes. One form for each width, so that
+// each shift is a constant.
+template <std::size_t kWidth>
+inline void MakeRecord(std::uint32_t address, const Data& data, char* text) {
+  const std::uint8_t count = RecordCount(kWidth, data.bytes);
+  text[0] = 'S';
+  text[1] = static_cast<char>('0' + kWidth - 1);
+  PutHexPair(text + 2, count);
+  std::uint32_t sum = data.sum + count;
+  for (std::size_t b = 0; b < kWidth; ++b) {
+    const auto byte = static_cast<std::uint8_t>(address >> (8 * (kWidth - 1 - b)));
+    PutHexPair(text + 4 + 2 * b, byte);
+    sum += byte;
+  }
+  PutHexPair(data.out, RecordChecksum(sum));
+}
+
+// The line has ended at i (LF or CR): makes the record around the data at
+// text + 4 + 2 * width, which data.out ends.
+inline std::size_t Finish(const char* p, std::size_t n, std::uint32_t address, std::size_t width, bool checksumMode,
+                          Data& data, CleanRecord& made, char* text) {
+  const std::size_t i = data.i;
+  // A CR ends the line only right before its LF.
+  std::size_t taken = i + 1;
+  if (p[i] == '\r') {
+    if (i + 1 == n || p[i + 1] != '\n') return 0;
+    ++taken;
+  }
+  if (i > kWindowSize || data.normalized > kWindowSize + 1) return 0;  // data past the windows
+
+  made.address = address;
+  if (checksumMode) {
+    // The last number is the sum of those before it, not data.
+    const auto last = static_cast<std::uint32_t>(data.bytes == 0 ? 0 : ClassOf(data.out[-2]) << 4 | ClassOf(data.out[-1]));
+    if (data.bytes == 0 || ((data.sum - last) & 0xFF) != last) {
+      made.fate = LineFate::kChecksumError;
+      made.record = {};
+      return taken;
+    }
+    data.sum -= last;
+    --data.bytes;
+    data.out -= 2;
+  }
+  if (width == 2) {
+    MakeRecord<2>(address, data, text);
+  } else if (width == 3) {
+    MakeRecord<3>(address, data, text);
+  } else {
+    MakeRecord<4>(address, data, text);
+  }
+  made.fate = LineFate::kRecord;
+  made.record = std::string_view(text, static_cast<std::size_t>(data.out + 2 - text));
+  return taken;
+}
+
+// The longest a clean line's data can write: every byte takes at least two
+// characters of the window, but a digit alone before the line end.
+static_assert(kFastTextSize >= 4 + 8 + 2 * ((kWindowSize + 2) / 2 + 1) + 2, "record text buffer too small");
+
+// Writes the type, count and checksum around the address and data text
+// that a line of the shape put at record + 4, and the line end; sum: of
+// the address and data bytes. Returns the bytes written.
+inline std::size_t EndShapedRecord(const LineShape& shape, std::size_t type, std::uint32_t sum, char* record) {
+  const std::size_t width = type + 1;
+  std::memcpy(record, shape.head[type - 1].data(), 4);
+  const std::size_t end = 4 + 2 * width + 2 * shape.bytes;
+  PutHexPair(record + end, RecordChecksum(sum + RecordCount(width, shape.bytes)));
+  record[end + 2] = '\n';
+  return end + 3;
+}
+
+// Bit k set for each character k of a line of a shape, line end included.
+inline std::uint64_t ShapeMask(const LineShape& shape) {
+  return shape.length == LineShape::kMaxLength ? ~std::uint64_t{0} : (std::uint64_t{1} << shape.length) - 1;
+}
+
+// For a line whose characters have the shape: its record's type, from its
+// address, which is read from memory (8 bytes must be there); 0 if the
+// line is not taken, for want of bytes or as its address is kNotHex.
+inline std::size_t ShapedRecordType(const LineShape& shape, const char* q, std::size_t available) {
+  if (shape.first + 8 > available) return 0;
+  const std::uint32_t address = ShapeAddress(shape, q);
+  return address == kNotHex ? 0 : static_cast<std::size_t>(RecordTypeFor(address));
+}
+
+}  // namespace tarvex::detail

@@ -1,0 +1,70 @@
+// The processor kernels: the fast path's readers, one set for each kind of
+// processor. Each kernel's code is in its own file here; the code they
+// share is in common.h; the registry chooses the best this processor
+// runs, once, unless TARVEX_KERNEL names another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "dump/line_shape.h"
+#include "dump/reading_rules.h"
+
+namespace tarvex {
+
+// Room for a record's text that the fast path makes: S3, 127 data bytes,
+// checksum, and one block written beyond.
+inline constexpr std::size_t kFastTextSize = 4 + 8 + 2 * 128 + 2 + 16;
+
+namespace detail {
+
+// What a kernel makes of a clean line: a record, or a wrong checksum.
+struct CleanRecord {
+  LineFate fate = LineFate::kRecord;
+  std::uint32_t address = 0;
+  std::string_view record;  // a record's text, where it was made
+};
+
+// Reads the line at p (available bytes, the line end among them or not)
+// if it is clean: hex digits, blanks, tabs, ':' and '=' only, ended by LF
+// or CR LF within the window, with a plain address token of 1 to 8 digits
+// (not FFFFFFFF) and data that fit the windows. For such a line the
+// general path's steps come down to this: every run of digits after the
+// address is cut into groups of two from its start, each group a byte.
+// Makes its record at text (kFastTextSize bytes) and returns the bytes the
+// line takes, line end included; returns 0, having decided nothing, for
+// any other line. likely: what the line may well take, such as what the
+// line before took, or 0.
+using CleanLineReader = std::size_t (*)(const char* p, std::size_t available, bool checksumMode,
+                                        CleanRecord& made, char* text, std::size_t likely);
+
+// Converts the lines at p (available bytes) for as long as each has the
+// shape, writing their records at the cursor. Returns the bytes the lines
+// took. Stops, having decided nothing, before any other line, such as one
+// whose address is kNotHex.
+using ShapedLinesReader = std::size_t (*)(const LineShape& shape, const char* p, std::size_t available,
+                                          RecordCursor& cursor);
+
+// A processor kernel.
+struct Kernel {
+  const char* name;           // as TARVEX_KERNEL names it
+  bool (*supported)();        // whether this processor runs it
+  CleanLineReader clean;      // a clean line at a time
+  ShapedLinesReader shaped;   // lines of a learnt shape; nullptr: none
+};
+
+// "plain" runs on any processor; "ssse3" reads 16 characters at a time,
+// and lines of a learnt shape in 16-byte blocks; "avx512" (BW and VBMI)
+// reads lines of a learnt shape a whole line at a time. The kernel of that
+// name if this processor runs it, else nullptr.
+const Kernel* FindKernel(std::string_view name);
+// The names of the kernels this processor runs, best last: "plain, ssse3".
+std::string_view KernelsRun();
+// The kernel the fast path runs: the best this processor has, chosen once,
+// unless UseKernel chose another.
+const Kernel& BestKernel();
+void UseKernel(const Kernel& kernel);
+
+}  // namespace detail
+}  // namespace tarvex

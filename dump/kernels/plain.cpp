@@ -1,0 +1,27 @@
+// The plain kernel: one character at a time, on any processor.
+#include "dump/kernels/common.h"
+
+namespace tarvex::detail {
+
+std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, CleanRecord& made, char* text,
+                               std::size_t /*likely*/) {
+  const std::size_t n = std::min(available, kWindowSize + 2);  // the window, CR and LF
+  Data data;
+  while (data.i < n && IsBlank(p[data.i])) ++data.i;
+  std::size_t digits = 0;
+  std::uint32_t address = 0;
+  for (std::uint8_t v; data.i < n && (v = ClassOf(p[data.i])) < 16; ++data.i, ++digits) address = address << 4 | v;
+  if (!EndAddress(p, n, digits, address, data)) return 0;
+
+  const auto width = static_cast<std::size_t>(RecordTypeFor(address)) + 1;
+  data.out = text + 4 + 2 * width;
+  Group group = Group::kTaken;
+  while (group == Group::kTaken) {
+    SkipSeparators(p, n, data);
+    group = TakeGroup(p, n, data);
+  }
+  if (group == Group::kNotClean) return 0;
+  return Finish(p, n, address, width, checksumMode, data, made, text);
+}
+
+}  // namespace tarvex::detail

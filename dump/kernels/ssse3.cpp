@@ -1,0 +1,248 @@
+// The SSSE3 kernel: a clean line 16 characters at a time, and lines of a
+// learnt shape in 16-byte blocks.
+#include "dump/kernels/common.h"
+
+#if TARVEX_SSSE3
+#include <tmmintrin.h>
+
+namespace tarvex::detail {
+namespace {
+
+constexpr std::size_t kBlock = 16;
+// A block's data can reach 16 bytes past where it starts writing, and it
+// starts no later than 16 characters before the window's end.
+static_assert(kFastTextSize >= 4 + 8 + 2 * ((kWindowSize + 2 - kBlock) / 2) + kBlock, "no room for a block");
+
+// A block of 16 characters, classified.
+struct Classes {
+  unsigned hex = 0;  // bit k: character k is a hex digit
+  unsigned sep = 0;  // bit k: character k is a blank, tab, ':' or '='
+  __m128i value;     // each digit's value
+  __m128i upper;     // the characters, letters in upper case
+};
+
+TARVEX_TARGET_SSSE3 inline Classes Classify(const char* p) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Unsigned range checks made signed: lo <= c < lo + n when c - lo - 128 < n - 128.
+  const auto in = [](__m128i x, char lo, char n) {
+    return _mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(lo + 128))),
+                          _mm_set1_epi8(static_cast<char>(n - 128)));
+  };
+  const __m128i digit = in(c, '0', 10);
+  const __m128i letter = in(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 6);
+  // The separators sit at distinct low nibbles (0, 9, A, D): looked up by
+  // its low nibble, a separator finds itself, anything else does not
+  // (bytes from 0x80 up find 0).
+  const __m128i seps = _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', ':', 0, 0, '=', 0, 0);
+  Classes k;
+  k.hex = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+  k.sep = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(seps, c), c)));
+  k.value = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  k.upper = _mm_andnot_si128(_mm_and_si128(letter, _mm_set1_epi8(0x20)), c);
+  return k;
+}
+
+// Takes read characters, which make bytes data bytes: their text (at
+// data.out, 16 bytes written) and their share of the sum (into sums).
+TARVEX_TARGET_SSSE3 inline void Take(const Classes& k, __m128i text, __m128i weights, std::size_t read,
+                                     std::size_t bytes, std::size_t perByte, Data& data, __m128i& sums) {
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i taken = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(read)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(data.out), text);
+  sums = _mm_add_epi16(sums, _mm_maddubs_epi16(k.value, _mm_and_si128(weights, taken)));
+  data.i += read;
+  data.out += 2 * bytes;
+  data.bytes += bytes;
+  data.normalized += perByte * bytes;
+}
+
+// How many characters fit before the first that does not (bit k of
+// misfits set: character k does not).
+inline std::size_t Fitting(unsigned misfits) { return static_cast<std::size_t>(__builtin_ctz(misfits | 0x10000u)); }
+
+// Takes the groups of kPeriod characters (kPeriod - 1 digits, then one
+// separator) the block k starts with; misfits: where it differs from that
+// shape. Each group is a byte and takes kPeriod characters of the
+// normalized line.
+template <std::size_t kPeriod>
+TARVEX_TARGET_SSSE3 inline bool TakeGroups(const Classes& k, unsigned misfits, __m128i text, __m128i weights,
+                                           Data& data, __m128i& sums) {
+  constexpr std::size_t kWhole = kBlock / kPeriod * kPeriod;
+  if ((misfits & ((1u << kWhole) - 1)) == 0) {
+    Take(k, text, weights, kWhole, kWhole / kPeriod, kPeriod, data, sums);
+    return true;
+  }
+  const std::size_t e = Fitting(misfits);
+  // A group that something other than a digit or separator (the line end)
+  // cuts off right before its separator is a group too.
+  const bool last = e % kPeriod == kPeriod - 1 && !(k.hex >> e & 1);
+  const std::size_t bytes = e / kPeriod + last;
+  if (bytes == 0) return false;
+  Take(k, text, weights, last ? e : kPeriod * bytes, bytes, kPeriod, data, sums);
+  return true;
+}
+
+// Reads as many whole groups of one shape as the block at data.i starts
+// with, at a group's start: digits run together ('HHHH', pairs), 'HH '
+// groups, or 'H ' groups. False if it took none.
+//
+// A block of whole groups advances by a constant, so that the next block's
+// reading need not wait for this one's; only a block cut short, mostly the
+// line's last, advances by what it found.
+TARVEX_TARGET_SSSE3 inline bool TakeBlock(const char* p, Data& data, __m128i& sums) {
+  const Classes k = Classify(p + data.i);
+  if (!(k.hex & 1)) return false;
+  // Where the block differs from a shape's digits and separators.
+  const auto mismatch = [&](unsigned hex, unsigned sep) { return (k.hex ^ hex) | (k.sep ^ sep); };
+  // Bit k of a mask stands for character k. 'H ' groups: digits at even
+  // places (0x5555), separators at odd ones (0xAAAA); 'HH ' groups: digits
+  // at places 0, 1, 3, 4, ... (0xB6DB), separators at 2, 5, 8, ... (0x4924).
+  if (k.sep & 2) {  // 'H H H ': '0' before each digit
+    const __m128i spread = _mm_setr_epi8(-1, 0, -1, 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14);
+    const __m128i zeros = _mm_setr_epi8('0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0);
+    const __m128i weights = _mm_setr_epi8(1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0);
+    return TakeGroups<2>(k, mismatch(0x5555, 0xAAAA), _mm_or_si128(_mm_shuffle_epi8(k.upper, spread), zeros),
+                         weights, data, sums);
+  }
+  if (k.sep & 4) {  // 'HH HH HH ': the pairs side by side
+    const __m128i pack = _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, -1, -1, -1, -1, -1);
+    const __m128i weights = _mm_setr_epi8(16, 1, 0, 16, 1, 0, 16, 1, 0, 16, 1, 0, 16, 1, 0, 16);
+    return TakeGroups<3>(k, mismatch(0xB6DB, 0x4924), _mm_shuffle_epi8(k.upper, pack), weights, data, sums);
+  }
+  // 'HHHH': the text as it stands; an odd last digit is left
+  const __m128i weights = _mm_setr_epi8(16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1);
+  const unsigned misfits = mismatch(0xFFFF, 0);
+  if (misfits == 0) {
+    Take(k, k.upper, weights, 16, 8, 3, data, sums);
+    return true;
+  }
+  const std::size_t bytes = Fitting(misfits) / 2;
+  if (bytes == 0) return false;
+  Take(k, k.upper, weights, 2 * bytes, bytes, 3, data, sums);
+  return true;
+}
+
+// Where the first LF within n characters at p is, or n. Found apart from
+// the reading of the line, so that the next line's start need not wait for
+// this one to be read.
+TARVEX_TARGET_SSSE3 inline std::size_t FindLineEnd(const char* p, std::size_t n) {
+  std::size_t k = 0;
+  for (; k + kBlock <= n; k += kBlock) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n'))));
+    if (lf != 0) return k + static_cast<std::size_t>(__builtin_ctz(lf));
+  }
+  while (k < n && p[k] != '\n') ++k;
+  return k;
+}
+
+}  // namespace
+
+TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t available, bool checksumMode,
+                                                   CleanRecord& made, char* text, std::size_t likely) {
+  const std::size_t n = std::min(available, kWindowSize + 2);  // the window, CR and LF
+  // Most dumps' lines are all as long: an LF where the last line had its
+  // own is taken for this line's end, and the reading below must agree.
+  std::size_t end = likely - 1;
+  if (likely == 0 || likely > n || p[end] != '\n') {
+    end = FindLineEnd(p, n);
+    if (end == n) return 0;
+  }
+  Data data;
+  while (data.i < n && IsBlank(p[data.i])) ++data.i;
+  std::size_t digits = 0;
+  std::uint32_t address = 0;
+  if (data.i + kBlock <= n) {
+    digits = static_cast<std::size_t>(__builtin_ctz(~Classify(p + data.i).hex | 0x10000u));
+    if (digits == 0 || digits > 8) return 0;
+    address = HexValue8(p + data.i, digits);
+    data.i += digits;
+  } else {
+    for (std::uint8_t v; data.i < n && (v = ClassOf(p[data.i])) < 16; ++data.i, ++digits) address = address << 4 | v;
+  }
+  if (!EndAddress(p, n, digits, address, data)) return 0;
+
+  const auto width = static_cast<std::size_t>(RecordTypeFor(address)) + 1;
+  data.out = text + 4 + 2 * width;
+  // Each 16-bit lane sums at most 17 blocks of two digits: no overflow.
+  __m128i sums = _mm_setzero_si128();
+  Group group = Group::kTaken;
+  while (group == Group::kTaken) {
+    SkipSeparators(p, n, data);
+    // Blocks start at a digit: the line's end is met without one.
+    if (data.i + kBlock <= n && ClassOf(p[data.i]) < 16 && TakeBlock(p, data, sums)) continue;
+    group = TakeGroup(p, n, data);
+  }
+  if (group == Group::kNotClean) return 0;
+  sums = _mm_madd_epi16(sums, _mm_set1_epi16(1));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+  data.sum += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));
+  // What the reading took is the line found before it; if not, the LF
+  // taken for its end was a later line's.
+  const std::size_t taken = Finish(p, n, address, width, checksumMode, data, made, text);
+  return taken == end + 1 ? end + 1 : taken;
+}
+
+// Lines of a learnt shape, 16 characters at a time: see ReadShapedLinesAvx512.
+TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available,
+    RecordCursor& cursor) {
+  // Locals, which the records' stores cannot alias.
+  char* const out = cursor.out;
+  const std::size_t room = cursor.room;
+  std::size_t written = cursor.written;
+  std::size_t lines = 0;
+  std::size_t widest = 0;
+  constexpr std::size_t kBlocks = LineShape::kBlocks;
+  const std::size_t length = shape.length;
+  const std::uint64_t inLine = ShapeMask(shape);
+  const std::uint64_t fixed = inLine & ~shape.digits;
+  const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+  std::size_t taken = 0;
+  // Four whole blocks are read, whatever the line's length.
+  while (available - taken >= LineShape::kMaxLength && room - written > kFastTextSize) {
+    const char* q = p + taken;
+    __m128i upper[kBlocks];  // std::array would drop the vector type's attributes
+    std::uint64_t digits = 0;
+    std::uint64_t same = 0;
+    __m128i sums = _mm_setzero_si128();
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      const Classes k = Classify(q + kBlock * b);
+      const auto equal = _mm_movemask_epi8(_mm_cmpeq_epi8(load(q + kBlock * b), load(&shape.line[kBlock * b])));
+      digits |= std::uint64_t{k.hex} << (kBlock * b);
+      same |= std::uint64_t{static_cast<unsigned>(equal)} << (kBlock * b);
+      upper[b] = k.upper;
+      // Digit values up to 15, weights up to 16: each lane stays below 2000.
+      sums = _mm_add_epi16(sums, _mm_maddubs_epi16(k.value, load(shape.weights[b].data())));
+    }
+    if ((digits & inLine) != shape.digits || (same & fixed) != fixed) break;
+    const std::size_t type = ShapedRecordType(shape, q, available - taken);
+    if (type == 0) break;
+
+    const auto& shuffle = shape.shuffle[type - 1];
+    for (std::size_t t = 0; t < shape.textBlocks[type - 1]; ++t) {
+      __m128i text = load(shape.zeros[type - 1][t].data());
+      for (std::size_t b = 0; b < shape.lineBlocks; ++b) {
+        text = _mm_or_si128(text, _mm_shuffle_epi8(upper[b], load(shuffle[t][b].data())));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written + 4 + kBlock * t), text);
+    }
+    sums = _mm_madd_epi16(sums, _mm_set1_epi16(1));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+    written += EndShapedRecord(shape, type, static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)), out + written);
+    taken += length;
+    widest = std::max(widest, type);
+    ++lines;
+  }
+  cursor.Advance(written, lines, widest);
+  return taken;
+}
+
+bool HasSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+
+}  // namespace tarvex::detail
+#endif
