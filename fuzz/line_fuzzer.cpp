@@ -80,7 +80,7 @@ tarvex::ConversionTable MakeTable(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const bool checksumMode = data[0] & 1;
-  const int tableKind = (data[0] >> 1) % 3;
+  const int tableKind = (data[0] >> 1 & 3) % 3;  // 3 is none again
   const bool textColumn = data[0] >> 5 & 1;
   const bool words = data[0] >> 6 & 1;
   const std::size_t chunk = data[1] == 0 ? tarvex::LineReader::kBlockSize : data[1];
