@@ -2,7 +2,6 @@
 // after it that share it are converted without being read step by step.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -58,14 +57,6 @@ struct RecordCursor {
   std::size_t written = 0;
   std::size_t lines = 0;
   int widest = 0;
-
-  // Takes in what a reader counted in locals, which the records' stores
-  // cannot alias.
-  void Advance(std::size_t nowWritten, std::size_t moreLines, std::size_t widestType) {
-    written = nowWritten;
-    lines += moreLines;
-    widest = std::max(widest, static_cast<int>(widestType));
-  }
 };
 
 // Learns the shape of the line at p, which a clean line reader took (taken

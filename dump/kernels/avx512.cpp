@@ -21,19 +21,14 @@ namespace tarvex::detail {
 // from the digits' values, weighted 16 for a byte's high half.
 TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available,
     RecordCursor& cursor) {
-  // Locals, which the records' stores cannot alias.
-  char* const out = cursor.out;
-  const std::size_t room = cursor.room;
-  std::size_t written = cursor.written;
-  std::size_t lines = 0;
-  std::size_t widest = 0;
+  ShapedRun run(cursor);
   const std::size_t length = shape.length;
   const std::uint64_t inLine = ShapeMask(shape);
   const std::uint64_t fixed = inLine & ~shape.digits;  // must be as learnt
   const __m512i learnt = _mm512_loadu_si512(shape.line.data());
   const __m512i zeros = _mm512_set1_epi8('0');
   std::size_t taken = 0;
-  while (available - taken >= length && room - written > kFastTextSize) {
+  while (available - taken >= length && run.HasRoom()) {
     const char* q = p + taken;
     const __m512i c = available - taken >= 64 ? _mm512_loadu_si512(q) : _mm512_maskz_loadu_epi8(inLine, q);
     // Unsigned range checks: lo <= c < lo + n.
@@ -61,13 +56,11 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
     quarter = _mm_add_epi64(quarter, _mm_unpackhi_epi64(quarter, quarter));
     const auto sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(quarter));
 
-    _mm512_storeu_si512(out + written + 4, text);
-    written += EndShapedRecord(shape, type, sum, out + written);
+    _mm512_storeu_si512(run.Record() + 4, text);
+    run.End(shape, type, sum);
     taken += length;
-    widest = std::max(widest, type);
-    ++lines;
   }
-  cursor.Advance(written, lines, widest);
+  run.HandBack(cursor);
   return taken;
 }
 

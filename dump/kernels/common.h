@@ -205,6 +205,34 @@ inline std::size_t EndShapedRecord(const LineShape& shape, std::size_t type, std
   return end + 3;
 }
 
+// A shaped reader's records so far: counted in a local, which the
+// records' stores cannot alias, and handed back to the cursor at the end.
+struct ShapedRun {
+  explicit ShapedRun(const RecordCursor& cursor) : out(cursor.out), room(cursor.room), written(cursor.written) {}
+  bool HasRoom() const { return room - written > kFastTextSize; }
+  // Where the next record goes; a line puts its address and data text 4
+  // characters on.
+  char* Record() const { return out + written; }
+  // Ends that record, of the type, whose address and data bytes add up
+  // to sum.
+  void End(const LineShape& shape, std::size_t type, std::uint32_t sum) {
+    written += EndShapedRecord(shape, type, sum, out + written);
+    widest = std::max(widest, type);
+    ++lines;
+  }
+  void HandBack(RecordCursor& cursor) const {
+    cursor.written = written;
+    cursor.lines += lines;
+    cursor.widest = std::max(cursor.widest, static_cast<int>(widest));
+  }
+
+  char* const out;
+  const std::size_t room;
+  std::size_t written;
+  std::size_t lines = 0;
+  std::size_t widest = 0;
+};
+
 // Bit k set for each character k of a line of a shape, line end included.
 inline std::uint64_t ShapeMask(const LineShape& shape) {
   return shape.length == LineShape::kMaxLength ? ~std::uint64_t{0} : (std::uint64_t{1} << shape.length) - 1;

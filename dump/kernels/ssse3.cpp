@@ -187,12 +187,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
 // Lines of a learnt shape, 16 characters at a time: see ReadShapedLinesAvx512.
 TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available,
     RecordCursor& cursor) {
-  // Locals, which the records' stores cannot alias.
-  char* const out = cursor.out;
-  const std::size_t room = cursor.room;
-  std::size_t written = cursor.written;
-  std::size_t lines = 0;
-  std::size_t widest = 0;
+  ShapedRun run(cursor);
   constexpr std::size_t kBlocks = LineShape::kBlocks;
   const std::size_t length = shape.length;
   const std::uint64_t inLine = ShapeMask(shape);
@@ -200,7 +195,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
   const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
   std::size_t taken = 0;
   // Four whole blocks are read, whatever the line's length.
-  while (available - taken >= LineShape::kMaxLength && room - written > kFastTextSize) {
+  while (available - taken >= LineShape::kMaxLength && run.HasRoom()) {
     const char* q = p + taken;
     __m128i upper[kBlocks];  // std::array would drop the vector type's attributes
     std::uint64_t digits = 0;
@@ -225,17 +220,15 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
       for (std::size_t b = 0; b < shape.lineBlocks; ++b) {
         text = _mm_or_si128(text, _mm_shuffle_epi8(upper[b], load(shuffle[t][b].data())));
       }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written + 4 + kBlock * t), text);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(run.Record() + 4 + kBlock * t), text);
     }
     sums = _mm_madd_epi16(sums, _mm_set1_epi16(1));
     sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
     sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
-    written += EndShapedRecord(shape, type, static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)), out + written);
+    run.End(shape, type, static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)));
     taken += length;
-    widest = std::max(widest, type);
-    ++lines;
   }
-  cursor.Advance(written, lines, widest);
+  run.HandBack(cursor);
   return taken;
 }
 
