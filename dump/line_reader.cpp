@@ -403,56 +403,39 @@ detail::ShapedLinesReader ChooseShapedLinesReader(const ReaderOptions& options, 
 }  // namespace
 
 LineReader::LineReader(std::FILE* stream, const ConversionTable& table, ReaderOptions options)
-    : stream_(stream), table_(table), options_(options), clean_(ChooseCleanLineReader(options, table)),
+    : blocks_(stream), table_(table), options_(options), clean_(ChooseCleanLineReader(options, table)),
       shaped_(ChooseShapedLinesReader(options, table)) {}
 
 LineReader::LineReader(std::string_view memory, const ConversionTable& table, ReaderOptions options,
                        int failWith, std::size_t chunk)
-    : memory_(memory), failWith_(failWith), chunk_(std::max<std::size_t>(chunk, 1)), table_(table),
+    : blocks_(memory, failWith, chunk), table_(table),
       options_(options), clean_(ChooseCleanLineReader(options, table)),
       shaped_(ChooseShapedLinesReader(options, table)) {}
-
-bool LineReader::Refill() {
-  begin_ = end_ = 0;
-  std::size_t n = 0;
-  if (stream_) {
-    errno = 0;
-    n = std::fread(block_.data(), 1, block_.size(), stream_);
-    if (n == 0 && std::ferror(stream_)) error_ = errno != 0 ? errno : EIO;
-  } else {
-    n = std::min({memory_.size(), chunk_, block_.size()});
-    std::memcpy(block_.data(), memory_.data(), n);
-    memory_.remove_prefix(n);
-    if (n == 0) error_ = failWith_;
-  }
-  end_ = n;
-  return n != 0;
-}
 
 std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
   notes_.clear();
   firstNoted_ = number_ + 1;
-  if (!clean_ || error_ != 0) return 0;
+  if (!clean_ || blocks_.error() != 0) return 0;
   std::size_t written = 0;
-  while (begin_ < end_ && room - written > kFastTextSize) {
+  while (blocks_.Left() != 0 && room - written > kFastTextSize) {
     if (columnShape_.length != 0) {
-      if (const std::size_t taken = ReadShapedColumn(block_.data() + begin_, end_ - begin_, out, room, written)) {
-        begin_ += taken;
+      if (const std::size_t taken = ReadShapedColumn(blocks_.Unread(), blocks_.Left(), out, room, written)) {
+        blocks_.Take(taken);
         ++number_;
         continue;
       }
     } else if (shape_.length != 0) {
       detail::RecordCursor cursor{out, room, written};
-      const char* p = block_.data() + begin_;
-      begin_ += shaped_(shape_, p, end_ - begin_, cursor);
+      const char* p = blocks_.Unread();
+      blocks_.Take(shaped_(shape_, p, blocks_.Left(), cursor));
       if (options_.notes) NoteShaped(p, cursor.lines);
       number_ += cursor.lines;
       written = cursor.written;
       widest_ = std::max(widest_, cursor.widest);
       if (cursor.lines != 0) continue;
     }
-    const char* p = block_.data() + begin_;
-    const std::size_t taken = ReadClean(p, end_ - begin_, batch_, out + written);
+    const char* p = blocks_.Unread();
+    const std::size_t taken = ReadClean(p, blocks_.Left(), batch_, out + written);
     // A wrong checksum is reported line by line: Next reads it again.
     if (taken == 0 || batch_.fate != LineFate::kRecord) break;
     // A line as long as the one before it may well start a run of lines of
@@ -480,7 +463,7 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
            ColumnsOf(content, found, column_.wordTokens));
     }
     likely_ = taken;
-    begin_ += taken;
+    blocks_.Take(taken);
     ++number_;
     widest_ = std::max(widest_, batch_.record[1] - '0');
     written += batch_.record.size();
@@ -623,12 +606,12 @@ bool LineReader::HasColumn(std::string_view content, bool words) {
 }
 
 bool LineReader::Next(DumpLine& line) {
-  if (error_ != 0) return false;
-  if (clean_ && begin_ < end_) {
+  if (blocks_.error() != 0) return false;
+  if (clean_ && blocks_.Left() != 0) {
     // A whole short line in the block, line end and all, may be clean.
-    const char* p = block_.data() + begin_;
+    const char* p = blocks_.Unread();
     detail::CleanRecord made;
-    const std::size_t taken = ReadClean(p, end_ - begin_, made, record_.data());
+    const std::size_t taken = ReadClean(p, blocks_.Left(), made, record_.data());
     if (taken != 0) {
       // The fast path made the record's text, and read nothing else.
       line.fate = made.fate;
@@ -649,7 +632,7 @@ bool LineReader::Next(DumpLine& line) {
         line.columnAsWords = columns.asWords;
       }
       likely_ = taken;
-      begin_ += taken;
+      blocks_.Take(taken);
       line.number = ++number_;
       return true;
     }
@@ -660,16 +643,16 @@ bool LineReader::Next(DumpLine& line) {
   bool any = false;
   Tail tail(table_);
   for (;;) {
-    if (begin_ == end_ && !Refill()) {
-      if (error_ != 0 || !any) return false;
+    if (blocks_.Left() == 0 && !blocks_.Refill()) {
+      if (blocks_.error() != 0 || !any) return false;
       break;
     }
     any = true;
-    char* start = block_.data() + begin_;
-    const std::size_t available = end_ - begin_;
+    char* start = blocks_.Unread();
+    const std::size_t available = blocks_.Left();
     const void* newline = std::memchr(start, '\n', available);
     std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : available;
-    begin_ += take;
+    blocks_.Take(take);
     if (!pastHead) {
       const std::size_t n = std::min(take, kHeadSize - length);
       std::memcpy(head_.data() + length, start, n);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dump/block_reader.h"
 #include "dump/conversion_table.h"
 #include "dump/kernels/kernel.h"
 #include "dump/line_shape.h"
@@ -101,7 +102,8 @@ struct ReaderOptions {
 
 // Hands out the lines of a dump, however long, in bounded memory: the
 // table's substitutions, normalizing, reading the numbers, and the line's
-// fate. Reads from an open stream, or from memory for tests and fuzzers.
+// fate. Its bytes come from a BlockReader: an open stream, or memory for
+// tests and fuzzers.
 class LineReader {
  public:
   LineReader(std::FILE* stream, const ConversionTable& table, ReaderOptions options);
@@ -123,12 +125,12 @@ class LineReader {
   std::size_t ReadRecords(char* out, std::size_t room);
   const std::vector<RecordRun>& Notes() const { return notes_; }
   std::uint64_t FirstNoted() const { return firstNoted_; }
-  int error() const { return error_; }
+  int error() const { return blocks_.error(); }
   // The widest record type (1 to 3) ReadRecords has written, 0 before any.
   int WidestRecordType() const { return widest_; }
 
   // The input is read in blocks of this size.
-  static constexpr std::size_t kBlockSize = 1 << 16;
+  static constexpr std::size_t kBlockSize = BlockReader::kBlockSize;
   // Bytes of a physical line kept whole; the rest is only judged for data
   // past the window. Even if every character of it took MB_LEN_MAX bytes,
   // the head holds more characters than the window.
@@ -136,7 +138,6 @@ class LineReader {
 
  private:
   class Tail;
-  bool Refill();
   std::size_t ReadColumnAndWords(std::size_t length, bool pastHead, DumpLine& line, std::size_t& kept);
   // The clean line reader, after -a and -w have had their say.
   std::size_t ReadClean(const char* p, std::size_t available, detail::CleanRecord& made, char* text);
@@ -155,10 +156,7 @@ class LineReader {
   ColumnHints ColumnsOf(std::string_view content, bool found, bool wordsBefore, bool clean = true);
   bool HasColumn(std::string_view content, bool words);
 
-  std::FILE* stream_ = nullptr;
-  std::string_view memory_;
-  int failWith_ = 0;
-  std::size_t chunk_ = kBlockSize;
+  BlockReader blocks_;
   const ConversionTable& table_;
   ReaderOptions options_;
   // The fast path, if taken.
@@ -168,10 +166,6 @@ class LineReader {
   detail::ShapedLinesReader shaped_ = nullptr;
   detail::LineShape shape_;
   std::uint64_t learnt_ = 0;  // the line the shape was learnt from
-  std::array<char, kBlockSize> block_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  int error_ = 0;
   std::uint64_t number_ = 0;
   int widest_ = 0;
   std::array<char, kHeadSize + 1> head_;

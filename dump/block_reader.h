@@ -1,0 +1,44 @@
+// Where a dump's bytes come from: read a block at a time, however long
+// the dump, from an open stream, or from memory for tests and fuzzers.
+// What the bytes mean is the line reader's business.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+namespace tarvex {
+
+class BlockReader {
+ public:
+  // The input is read in blocks of this size.
+  static constexpr std::size_t kBlockSize = 1 << 16;
+
+  explicit BlockReader(std::FILE* stream) : stream_(stream) {}
+  // failWith: the errno value reading fails with once memory is used up
+  // (0: it just ends); chunk: how many bytes one read gives at most.
+  BlockReader(std::string_view memory, int failWith, std::size_t chunk);
+
+  // What is left of the block read last; the line reader may change it in
+  // place (substitutions).
+  char* Unread() { return block_.data() + begin_; }
+  std::size_t Left() const { return end_ - begin_; }
+  void Take(std::size_t bytes) { begin_ += bytes; }
+  // Reads the next block, once this one is used up; false at the end of
+  // the dump or on a read error, after which error() holds its errno value.
+  bool Refill();
+  int error() const { return error_; }
+
+ private:
+  std::FILE* stream_ = nullptr;
+  std::string_view memory_;
+  int failWith_ = 0;
+  std::size_t chunk_ = kBlockSize;
+  std::array<char, kBlockSize> block_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  int error_ = 0;
+};
+
+}  // namespace tarvex
