@@ -100,24 +100,30 @@ void CheckReport::Say(std::uint64_t line, const char* format, std::uint32_t addr
   reported_ = true;
   // A dump may hold a message on every line: each is put together here,
   // not by printf, and written with many others.
-  std::array<char, 24> text;
-  held_ += "Line ";
-  const auto append = [this, &text](const char* end) {
-    held_.append(text.data(), static_cast<std::size_t>(end - text.data()));
+  std::array<char, 128> text;
+  char* at = text.data();
+  char* const end = text.data() + text.size();
+  const auto put = [&](std::string_view part) {
+    const std::size_t n = std::min(part.size(), static_cast<std::size_t>(end - at));
+    std::memcpy(at, part.data(), n);
+    at += n;
   };
-  append(std::to_chars(text.data(), text.data() + text.size(), line).ptr);
-  held_ += ": ";
+  put("Line ");
+  at = std::to_chars(at, end, line).ptr;
+  put(": ");
   // The formats hold at most one "%04x".
-  const char* hole = std::strstr(format, "%04x");
-  if (hole) {
-    held_.append(format, hole);
-    const char* end = std::to_chars(text.data(), text.data() + text.size(), address, 16).ptr;
-    held_.append(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, 4 - (end - text.data()))), '0');
-    append(end);
-    format = hole + 4;
+  std::string_view rest = format;
+  if (const std::size_t hole = rest.find("%04x"); hole != std::string_view::npos) {
+    put(rest.substr(0, hole));
+    std::array<char, 8> hex;
+    const char* digits = std::to_chars(hex.data(), hex.data() + hex.size(), address, 16).ptr;
+    for (std::ptrdiff_t pad = 4 - (digits - hex.data()); pad > 0; --pad) put("0");
+    put({hex.data(), static_cast<std::size_t>(digits - hex.data())});
+    rest.remove_prefix(hole + 4);
   }
-  held_ += format;
-  held_ += '\n';
+  put(rest);
+  put("\n");
+  held_.append(text.data(), static_cast<std::size_t>(at - text.data()));
   if (atOnce_ || held_.size() >= kHeldMessages) Flush();
 }
 

@@ -288,35 +288,34 @@ ColumnChances FindColumnChances(std::string_view line, bool clean) {
   // Every token that a blank follows may end the bytes that the rest
   // shows, if the rest is short enough to show them.
   bool same = true;
+  bool sure = true;
   std::size_t bytes = 0;
-  for (std::size_t t = SkipAddress(line); t < n;) {
-    const std::size_t start = t;
-    bool hex = true;
-    while (t < n && !IsSeparator(line[t])) hex &= IsHexChar(line[t++]);
-    const std::size_t length = t - start;
-    same &= !(hex && IsWordLength(length));
+  ForEachToken(line, [&](std::size_t start, std::size_t end, bool address) {
+    if (address) return true;
+    const bool hex = std::all_of(line.begin() + static_cast<std::ptrdiff_t>(start),
+                                 line.begin() + static_cast<std::ptrdiff_t>(end), IsHexChar);
+    const std::size_t length = end - start;
+    same = same && !(hex && IsWordLength(length));
     bytes += (length + 1) / 2;
     if (seen < first.size()) {
       // Read as FF or passed over, or far enough into the line for the
       // reading's windows to cut it short: not worth working out.
-      if (!hex || start + std::min<std::size_t>(length, 16) > kFirstTokensWithin) return unsure;
+      if (!hex || start + std::min<std::size_t>(length, 16) > kFirstTokensWithin) return sure = false;
       first[seen++] = {start, length};
       learn();
     }
-    if (t < n && IsBlank(line[t])) {
-      std::size_t shown = t;
-      while (IsBlank(line[shown])) ++shown;  // the line ends in no blank
-      if (n - shown <= bytes + 2) {
-        const char c = line[shown];
-        const char next = n - shown >= 2 ? line[shown + 1] : 0;
-        for (Reading& reading : readings) {
-          reading.may = reading.may || c == '|' || c == '>' ||
-                        (c == reading.first && (next == 0 || next == reading.second));
-        }
-      }
+    if (end == n || !IsBlank(line[end])) return true;
+    std::size_t shown = end;
+    while (IsBlank(line[shown])) ++shown;  // the line ends in no blank
+    if (n - shown > bytes + 2) return true;
+    const char c = line[shown];
+    const char next = n - shown >= 2 ? line[shown + 1] : 0;
+    for (Reading& reading : readings) {
+      reading.may = reading.may || c == '|' || c == '>' || (c == reading.first && (next == 0 || next == reading.second));
     }
-    while (t < n && IsSeparator(line[t])) ++t;
-  }
+    return true;
+  });
+  if (!sure) return unsure;
   if (seen == 0) return {false, false, true};  // no data: no column
   return {readings[0].may, readings[1].may, same};
 }
