@@ -29,6 +29,11 @@ std::size_t FirstData(const std::bitset<kMaxValues>& notes, std::size_t n) {
 }  // namespace
 
 bool DataRanges::Add(std::uint32_t first, std::uint32_t last, std::uint32_t& overlap) {
+  // A line over data already there mostly lies within the range it hit.
+  if (last_ != ranges_.end() && last_->first <= first && last <= last_->second && first <= last) {
+    overlap = first;
+    return true;
+  }
   // Most lines carry on where the one before ended.
   if (last_ != ranges_.end() && std::uint64_t{last_->second} + 1 == first && last >= first) {
     const auto next = std::next(last_);
@@ -100,13 +105,13 @@ void CheckReport::Say(std::uint64_t line, const char* format, std::uint32_t addr
   reported_ = true;
   // A dump may hold a message on every line: each is put together here,
   // not by printf, and written with many others.
-  std::array<char, 128> text;
+  // "Line ", 20 digits, ": ", the longest format (54), 8 hex digits, LF.
+  std::array<char, 96> text;
   char* at = text.data();
   char* const end = text.data() + text.size();
-  const auto put = [&](std::string_view part) {
-    const std::size_t n = std::min(part.size(), static_cast<std::size_t>(end - at));
-    std::memcpy(at, part.data(), n);
-    at += n;
+  const auto put = [&at](std::string_view part) {
+    std::memcpy(at, part.data(), part.size());
+    at += part.size();
   };
   put("Line ");
   at = std::to_chars(at, end, line).ptr;

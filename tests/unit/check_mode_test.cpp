@@ -28,6 +28,10 @@ TEST(DataRanges, FindsTheFirstOverlappingAddressAndMergesWhatTouches) {
       {{{0x10, 0x1F, false, 0}, {0x30, 0x3F, false, 0}, {0x00, 0x4F, true, 0x10}}, "$0000-$004f"},
       {{{0xFFFFFFF0, 0xFFFFFFFF, false, 0}, {0xFFFFFFFF, 0xFFFFFFFF, true, 0xFFFFFFFF}}, "$fffffff0-$ffffffff"},
       {{{0, 0, false, 0}, {0x12345678, 0x12345678, false, 0}}, "$0000-$0000, $12345678-$12345678"},
+      // Within the range added last, and within an earlier one.
+      {{{0x100, 0x1FF, false, 0}, {0x110, 0x11F, true, 0x110}, {0x100, 0x1FF, true, 0x100}}, "$0100-$01ff"},
+      {{{0x100, 0x1FF, false, 0}, {0x300, 0x30F, false, 0}, {0x180, 0x18F, true, 0x180}},
+       "$0100-$01ff, $0300-$030f"},
   };
   for (const auto& c : cases) {
     DataRanges ranges;
