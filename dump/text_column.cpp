@@ -196,23 +196,59 @@ constexpr auto kMayShow = [] {
   return may;
 }();
 
-// Skips the blanks and the address at the start of line; returns where
-// its data tokens begin.
+// Where the first separator is among the 16 characters at p, each of
+// them a hex digit or a separator; 16 if there is none. Eight at a time:
+// a separator is a byte below '0' (blank, tab), ':' or '='. Of the bytes
+// each test flags, the lowest is always right, and only it counts.
+std::size_t FirstSeparator16(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  const auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  for (std::size_t half = 0; half < 2; ++half) {
+    // Character k in byte k, counted from the lowest.
+    std::uint64_t x;
+    std::memcpy(&x, p + 8 * half, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    x = __builtin_bswap64(x);
+#endif
+    std::uint64_t flags = ((x - kOnes * '0') & ~x & kHigh) | zero(x ^ (kOnes * ':')) | zero(x ^ (kOnes * '='));
+    if (flags == 0) continue;
+#if defined(__GNUC__) || defined(__clang__)
+    return 8 * half + static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
+#else
+    std::size_t byte = 0;
+    for (; !(flags & 0x80); flags >>= 8) ++byte;
+    return 8 * half + byte;
+#endif
+  }
+  return 16;
+}
+
+// Skips the blanks and the address at the start of a line of hex digits
+// and separators; returns where its data tokens begin. Such a line's
+// address is digits, then a ':' or '=' or not: its first separator ends it
+// as far as the data is concerned.
 std::size_t SkipAddress(std::string_view line) {
   std::size_t t = 0;
   while (t < line.size() && IsBlank(line[t])) ++t;
-  while (t < line.size() && !IsBlank(line[t])) ++t;
+  if (t + 16 <= line.size()) t += FirstSeparator16(line.data() + t);
+  while (t < line.size() && !IsSeparator(line[t])) ++t;
   while (t < line.size() && IsSeparator(line[t])) ++t;
   return t;
 }
 
-// The first data token, if its first digits are hex and early enough in
-// the line to lie within the reading's windows (regrouping makes a line
-// at most half as long again); a longer one than 16 digits counts as 17.
+// The first data token of a line of hex digits and separators, if it
+// starts early enough in the line to lie within the reading's windows
+// (regrouping makes a line at most half as long again); a longer one than
+// 16 digits counts as 17.
 bool FirstToken(std::string_view line, HexToken& token) {
   const std::size_t t = SkipAddress(line);
   std::size_t length = 0;
-  while (t + length < line.size() && length <= 16 && IsHexChar(line[t + length])) ++length;
+  if (t + 17 <= line.size()) {
+    length = 1 + FirstSeparator16(line.data() + t + 1);  // line[t] is a digit: no separator
+  } else {
+    while (t + length < line.size() && length <= 16 && IsHexChar(line[t + length])) ++length;
+  }
   if (length == 0 || t + length > kFirstTokensWithin) return false;
   if (length <= 16 && t + length < line.size() && !IsSeparator(line[t + length])) return false;
   token = {t, length};

@@ -80,7 +80,8 @@ struct LeadingBytes {
   std::array<ByteDigits, 2> asWords;
   bool second = false;
 };
-// False if the line has no data token of hex digits near its start.
+// For a line of hex digits and separators past its address; false if it
+// has no data token near its start.
 bool FindLeadingBytes(std::string_view line, LeadingBytes& leading);
 // Whether those bytes rule out a text column, read either way, on a line
 // of hex digits and separators: such a line shows few byte values.
