@@ -249,16 +249,12 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
         if (report) report->Flush();
         ReportAt("Check sum error", line.address);
         break;
-      case LineFate::kRecord: {
-        if (line.record.empty()) {
-          record.SetAddress(line.address);
-          record.AppendBytes(line.data.data(), line.dataLength);
-        }
-        const std::string_view text = line.record.empty() ? record.Text() : line.record;
-        widest = std::max(widest, static_cast<std::int32_t>(text[1] - '0'));
-        if (const int error = writer.Write(text)) return Failure{"Failed to write output file", error};
+      case LineFate::kRecord:
+        record.SetAddress(line.address);
+        record.AppendBytes(line.data.data(), line.dataLength);
+        widest = std::max(widest, record.Type());
+        if (const int error = writer.Write(record.Text())) return Failure{"Failed to write output file", error};
         break;
-      }
     }
     if (report) report->Line(line);
   }

@@ -607,37 +607,6 @@ bool LineReader::HasColumn(std::string_view content, bool words) {
 
 bool LineReader::Next(DumpLine& line) {
   if (blocks_.error() != 0) return false;
-  if (clean_ && blocks_.Left() != 0) {
-    // A whole short line in the block, line end and all, may be clean.
-    const char* p = blocks_.Unread();
-    detail::CleanRecord made;
-    const std::size_t taken = ReadClean(p, blocks_.Left(), made, record_.data());
-    if (taken != 0) {
-      // The fast path made the record's text, and read nothing else.
-      line.fate = made.fate;
-      line.address = made.address;
-      line.record = made.record;
-      line.text = {};
-      line.values.count = 0;
-      line.dataLength = 0;
-      line.blank = false;
-      if (options_.notes) {
-        // What check mode hears of a line the general path reads.
-        const bool found = options_.textColumn && column_.verdict == QuickColumn::kFound;
-        const ColumnHints columns = ColumnsOf({p, ContentEnd(p, taken - 1, 0)}, found, column_.wordTokens);
-        line.dataLength = line.fate == LineFate::kRecord ? RecordDataLength(line.record) : 0;
-        line.notes = {};
-        line.zerosLeftOut = 0;
-        line.columnAsWritten = columns.asWritten;
-        line.columnAsWords = columns.asWords;
-      }
-      likely_ = taken;
-      blocks_.Take(taken);
-      line.number = ++number_;
-      return true;
-    }
-  }
-  line.record = {};  // the general path makes no record text
   std::size_t length = 0;  // of the head
   bool pastHead = false;
   bool any = false;

@@ -68,9 +68,6 @@ struct DumpLine {
   bool columnAsWritten = false;
   bool columnAsWords = false;
   LineValues values;   // the line's numbers
-  // The record's text, where the fast path made it: text, values and data
-  // are then left empty. Valid until the next line.
-  std::string_view record;
 };
 
 // What check mode hears of lines that the fast path made records of: a
@@ -84,9 +81,10 @@ struct RecordRun {
   ColumnsSeen columns;
 };
 
-// Whether lines that can be proven clean go straight to their record text,
-// without their normalized text and numbers, on the processor kernel
-// chosen for the program (dump/kernels). Only without a table.
+// Whether ReadRecords takes the lines that can be proven clean straight to
+// their record text, without their normalized text and numbers, on the
+// processor kernel chosen for the program (dump/kernels). Only without a
+// table.
 enum class FastPath {
   kOff,
   kBest,
@@ -112,8 +110,9 @@ class LineReader {
   LineReader(std::string_view memory, const ConversionTable& table, ReaderOptions options, int failWith = 0,
              std::size_t chunk = kBlockSize);
 
-  // The next line; false at the end of the dump or on a read error, after
-  // which error() holds the errno value. A line cut off by an error is lost.
+  // The next line, read the general way; false at the end of the dump or
+  // on a read error, after which error() holds the errno value. A line cut
+  // off by an error is lost.
   bool Next(DumpLine& line);
 
   // With the fast path on: takes the lines that follow for as long as each
@@ -176,7 +175,6 @@ class LineReader {
   // column starts in lines of that shape (see QuickColumn).
   detail::LineShape columnShape_;
   QuickColumn columnAt_;
-  std::array<char, kFastTextSize> record_;
   detail::CleanRecord batch_;  // what the fast path made of a line ReadRecords takes
   std::vector<RecordRun> notes_;
   std::uint64_t firstNoted_ = 0;

@@ -172,23 +172,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(rest.substr(0, end) == expected(b), "the record taken as the builder makes it");
         rest.remove_prefix(end + 1);
       }
+      if (written != 0) continue;  // as the converter does: clean lines at once while there are
       const bool more = fast.Next(a);
       Check(more == general.Next(b), "as many lines on both paths");
       if (!more) break;
       Check(a.number == b.number && a.fate == b.fate, "the same fate on both paths");
       if (a.fate != tarvex::LineFate::kSkipped) Check(a.address == b.address, "the same address on both paths");
       if (a.fate != tarvex::LineFate::kRecord) continue;
-      Check(b.record.empty(), "the general path makes no record text");
       const std::string_view generalRecord = expected(b);
-      if (a.record.empty()) {
-        built.SetAddress(a.address);
-        built.AppendBytes(a.data.data(), a.dataLength);
-        Check(built.Text() == generalRecord, "the same record on both paths");
-        widestFast = std::max(widestFast, built.Type());
-      } else {
-        Check(a.record == generalRecord, "the fast record as the builder makes it");
-        widestFast = std::max(widestFast, a.record[1] - '0');
-      }
+      built.SetAddress(a.address);
+      built.AppendBytes(a.data.data(), a.dataLength);
+      Check(built.Text() == generalRecord, "the same record on both paths");
+      widestFast = std::max(widestFast, built.Type());
     }
     Check(std::max(widestFast, fast.WidestRecordType()) == widestGeneral, "the same widest record type");
 
@@ -198,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tarvex::LineReader judge(dump, table, {checksumMode, true, tarvex::FastPath::kOff, textColumn, words}, 0, chunk);
     for (;;) {
       static char taken[3 * (tarvex::kFastTextSize + 1)];
-      checked.ReadRecords(taken, sizeof taken);
+      const std::size_t written = checked.ReadRecords(taken, sizeof taken);
       std::uint64_t number = checked.FirstNoted();
       for (const tarvex::RecordRun& run : checked.Notes()) {
         tarvex::ColumnsSeen seen;
@@ -214,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   seen.onlyAsWritten == run.columns.onlyAsWritten,
               "a run's column hints as its lines'");
       }
+      if (written != 0) continue;
       const bool more = checked.Next(a);
       Check(more == judge.Next(b), "as many lines in check mode");
       if (!more) break;

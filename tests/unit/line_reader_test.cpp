@@ -251,36 +251,48 @@ class FastPathTest : public testing::TestWithParam<std::string> {};
 
 // Reads dump on the fast path of the kernel named and on the general path
 // side by side: the same lines, the same fates, and each record the fast
-// path made as the builder makes it from the plain reading of its line.
+// path made, many lines at once (in pieces of every size) or line by
+// line, as the builder makes it from the plain reading of its line.
 // Returns how many records the fast path made.
-std::size_t CompareWithGeneralPath(const std::string& dump, bool checksumMode, const std::string& kernel) {
+std::size_t CompareWithGeneralPath(const std::string& dump, bool checksumMode, const std::string& kernel,
+                                   std::size_t room) {
   const UsingKernel using_(kernel);
   const ConversionTable table;
   const std::vector<std::string_view> raw = PhysicalLines(dump);
   LineReader fast(dump, table, {checksumMode, false, FastPath::kBest});
   LineReader general(dump, table, {checksumMode, false, FastPath::kOff});
+  std::vector<char> out(room * (kFastTextSize + 1));
   DumpLine a;
   DumpLine b;
   RecordBuilder built;
   std::size_t fastRecords = 0;
-  while (general.Next(b)) {
-    if (!fast.Next(a)) {
-      ADD_FAILURE() << "the fast path ends before line " << b.number;
+  for (;;) {
+    // As the converter does: clean lines at once for as long as there are.
+    for (std::size_t written; (written = fast.ReadRecords(out.data(), out.size())) != 0;) {
+      for (std::string_view rest(out.data(), written); !rest.empty(); ++fastRecords) {
+        const std::size_t end = rest.find('\n');
+        if (!general.Next(b) || b.fate != LineFate::kRecord || end == std::string_view::npos) {
+          ADD_FAILURE() << "line " << b.number << " (" << b.text << ") taken at once";
+          return fastRecords;
+        }
+        const ReferenceLine plain = ReadLineReference(raw[b.number - 1], table, checksumMode);
+        built.SetAddress(b.address);
+        built.AppendBytes(plain.data.data(), plain.data.size());
+        EXPECT_EQ(rest.substr(0, end), built.Text()) << b.number << ": " << b.text;
+        rest.remove_prefix(end + 1);
+      }
+    }
+    const bool more = fast.Next(a);
+    if (more != general.Next(b)) {
+      ADD_FAILURE() << "the paths end apart, at line " << b.number;
       return fastRecords;
     }
+    if (!more) return fastRecords;
     if (a.number != b.number || a.fate != b.fate) {
       ADD_FAILURE() << "line " << b.number << " (" << b.text << "): fast path read line " << a.number;
       return fastRecords;
     }
-    if (a.fate != LineFate::kRecord || a.record.empty()) continue;
-    const ReferenceLine plain = ReadLineReference(raw[b.number - 1], table, checksumMode);
-    built.SetAddress(b.address);
-    built.AppendBytes(plain.data.data(), plain.data.size());
-    ++fastRecords;
-    EXPECT_EQ(a.record, built.Text()) << b.number << ": " << b.text;
   }
-  EXPECT_FALSE(fast.Next(a));
-  return fastRecords;
 }
 
 TEST_P(FastPathTest, AgreesWithTheGeneralPath) {
@@ -293,7 +305,7 @@ TEST_P(FastPathTest, AgreesWithTheGeneralPath) {
       if (line.empty() || line.back() != '\n') line += '\n';
       dump += line;
     }
-    fastRecords += CompareWithGeneralPath(dump, round % 2 == 1, GetParam());
+    fastRecords += CompareWithGeneralPath(dump, round % 2 == 1, GetParam(), 1 + static_cast<std::size_t>(round % 3));
     if (HasFailure()) return;
   }
   EXPECT_GT(fastRecords, 300u);  // the fast path did take lines
@@ -306,7 +318,8 @@ TEST_P(FastPathTest, TakesEachLineToItsOwnEnd) {
   // its own. The first line of what was read goes the general way; the
   // fast path takes the other four.
   const std::string dump = "0100 01\n0200 03 04 05\n0300 06\n04000\n0500 07\n";
-  EXPECT_EQ(CompareWithGeneralPath(dump, false, GetParam()), 4u);
+  EXPECT_EQ(CompareWithGeneralPath(dump, false, GetParam(), 1), 4u);
+  EXPECT_EQ(CompareWithGeneralPath(dump, false, GetParam(), 8), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineReader, FastPathTest, testing::ValuesIn(KernelNames()), KernelName);

@@ -147,8 +147,8 @@ TEST(Switches, TheReaderAgreesWithThePlainReading) {
 
 class SwitchesFastPathTest : public testing::TestWithParam<std::string> {};
 
-// The records a fast form writes, many at once and line by line, are the
-// ones the general path makes, and the widest record type is the same.
+// The records a fast form writes, many at once, are the ones the general
+// path makes, and the widest record type is the same.
 TEST_P(SwitchesFastPathTest, AgreesWithTheGeneralPath) {
   const UsingKernel using_(GetParam());
   std::mt19937 random(1218);
@@ -185,6 +185,7 @@ TEST_P(SwitchesFastPathTest, AgreesWithTheGeneralPath) {
           rest.remove_prefix(end + 1);
           ++takenAtOnce;
         }
+        if (written != 0) continue;  // as the converter does: clean lines at once while there are
         const bool more = fast.Next(a);
         ASSERT_EQ(more, general.Next(b));
         if (!more) break;
@@ -192,16 +193,11 @@ TEST_P(SwitchesFastPathTest, AgreesWithTheGeneralPath) {
         ASSERT_EQ(a.fate, b.fate) << "line " << b.number << ": " << b.text;
         if (a.fate != LineFate::kRecord) continue;
         const std::string made = expected(b);
-        if (!a.record.empty()) {
-          ASSERT_EQ(std::string(a.record), made) << "line " << b.number << ": " << b.text;
-          widestFast = std::max(widestFast, a.record[1] - '0');
-        } else {
-          RecordBuilder built;
-          built.SetAddress(a.address);
-          built.AppendBytes(a.data.data(), a.dataLength);
-          ASSERT_EQ(std::string(built.Text()), made) << "line " << b.number << ": " << b.text;
-          widestFast = std::max(widestFast, built.Type());
-        }
+        RecordBuilder built;
+        built.SetAddress(a.address);
+        built.AppendBytes(a.data.data(), a.dataLength);
+        ASSERT_EQ(std::string(built.Text()), made) << "line " << b.number << ": " << b.text;
+        widestFast = std::max(widestFast, built.Type());
       }
       EXPECT_EQ(std::max(widestFast, fast.WidestRecordType()), widestGeneral);
     }
@@ -232,7 +228,7 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
       DumpLine line;
       std::uint64_t lines = 0;
       for (;;) {
-        reader.ReadRecords(out.data(), out.size());
+        const std::size_t written = reader.ReadRecords(out.data(), out.size());
         std::uint64_t number = reader.FirstNoted();
         for (const RecordRun& run : reader.Notes()) {
           ColumnsSeen seen;
@@ -251,6 +247,7 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
           ASSERT_EQ(seen.onlyAsWritten, run.columns.onlyAsWritten) << "run from " << raw[number - run.records - 1];
         }
         lines = number - 1;
+        if (written != 0) continue;
         if (!reader.Next(line)) break;
         const ReferenceLine expected = plain(line.number);
         ASSERT_EQ(line.fate, expected.fate) << raw[line.number - 1];
