@@ -494,7 +494,10 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
   if (cursor.lines != 1) return 0;
   const std::string_view record(out + written, cursor.written - written - 1);
   if (!RestShowsRecord({p + end, content - end}, record, columnShape_.bytes)) return 0;
-  if (options_.notes) Note(record, {p, content}, true, columnAt_.wordTokens);
+  if (options_.notes) {
+    Note(detail::ShapeAddress(columnShape_, scratch_.data()), static_cast<std::uint32_t>(columnShape_.bytes),
+         ColumnsOf({p, content}, true, columnAt_.wordTokens));
+  }
   widest_ = std::max(widest_, cursor.widest);
   written = cursor.written;
   return lineEnd + 1;
@@ -546,17 +549,6 @@ void LineReader::NoteShaped(const char* p, std::size_t lines) {
     const bool none = shapeLeading_ && LeadingBytesRuleOutColumn(line, leading_);
     Note(address, static_cast<std::uint32_t>(shape_.bytes), none ? ColumnHints{} : ColumnsOf(line, false, false, false));
   }
-}
-
-void LineReader::Note(std::string_view record, std::string_view content, bool found, bool wordsBefore) {
-  // S, type, count, address.
-  const auto hex = [&record](std::size_t at) {
-    return static_cast<std::uint32_t>(HexDigitValue(Byte(record[at])) << 4 | HexDigitValue(Byte(record[at + 1])));
-  };
-  const std::size_t width = static_cast<std::size_t>(record[1] - '0') + 1;
-  std::uint32_t address = 0;
-  for (std::size_t b = 0; b < width; ++b) address = address << 8 | hex(4 + 2 * b);
-  Note(address, static_cast<std::uint32_t>(RecordDataLength(record)), ColumnsOf(content, found, wordsBefore));
 }
 
 void LineReader::Note(std::uint32_t address, std::uint32_t bytes, ColumnHints columns) {

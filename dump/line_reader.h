@@ -143,10 +143,9 @@ class LineReader {
   // A line whose part before its column has the learnt shape.
   std::size_t ReadShapedColumn(const char* p, std::size_t available, char* out, std::size_t room, std::size_t& written);
   // For check mode, the notes of lines the fast path took: lines of the
-  // learnt shape at p, and one line (content: as LineContentLength leaves
-  // it) with its record.
+  // learnt shape at p, and one record, which extends the last run if it
+  // follows it.
   void NoteShaped(const char* p, std::size_t lines);
-  void Note(std::string_view record, std::string_view content, bool found, bool wordsBefore);
   void Note(std::uint32_t address, std::uint32_t bytes, ColumnHints columns);
   // Its column hints; found: its own reading (-a) found the column, which
   // the other reading shares if no data token before it is a word.

@@ -362,14 +362,6 @@ namespace {
 // clean anyway, but a column may lie beyond it.
 constexpr std::size_t kQuickLine = 1024;
 
-// A hex digit's value in one look-up, for the digits of a record's text.
-constexpr std::array<std::uint8_t, 256> MakeDigitValues() {
-  std::array<std::uint8_t, 256> values{};
-  for (std::size_t c = 0; c < values.size(); ++c) values[c] = HexDigitValue(c) & 0x0F;
-  return values;
-}
-constexpr auto kDigitValue = MakeDigitValues();
-
 }  // namespace
 
 std::size_t ContentEnd(const char* p, std::size_t lineEnd, std::size_t from) {
@@ -427,7 +419,7 @@ bool RestShowsRecord(std::string_view rest, std::string_view record, std::size_t
   if (record.size() != 4 + 2 * width + 2 * bytes + 2) return false;
   const char* hex = record.data() + 4 + 2 * width;
   const auto byte = [hex](std::size_t k) {
-    return static_cast<std::uint8_t>(kDigitValue[Byte(hex[2 * k])] << 4 | kDigitValue[Byte(hex[2 * k + 1])]);
+    return static_cast<std::uint8_t>(HexDigitValueOf(hex[2 * k]) << 4 | HexDigitValueOf(hex[2 * k + 1]));
   };
   return ShowsColumn(rest, byte, bytes);
 }
