@@ -307,6 +307,10 @@ std::size_t RecordData(const LineValues& values, bool checksumMode, std::uint8_t
 std::size_t RecordDataLength(std::string_view record) {
   return (record.size() - 4 - 2 * (static_cast<std::size_t>(record[1] - '0') + 1) - 2) / 2;
 }
+std::uint8_t RecordDataByte(std::string_view record, std::size_t k) {
+  const char* hex = record.data() + 4 + 2 * (static_cast<std::size_t>(record[1] - '0') + 1) + 2 * k;
+  return static_cast<std::uint8_t>(HexDigitValueOf(hex[0]) << 4 | HexDigitValueOf(hex[1]));
+}
 
 // A line, read on its own as the converter reads it: the data bytes of its
 // record, or kNoRecord.
@@ -453,14 +457,19 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
                (shape_.length == 0 || number_ - learnt_ >= 32)) {
       if (detail::LearnLineShape(p, taken, shape_, options_.words)) {
         learnt_ = number_;
-        if (options_.notes) shapeLeading_ = FindLeadingBytes({p, ContentEnd(p, taken - 1, 0)}, leading_);
+        if (options_.notes) shapeGuard_ = FindColumnGuard({p, ContentEnd(p, taken - 1, 0)}, false, guard_);
       }
     }
     if (options_.notes) {
       const bool found = options_.textColumn && column_.verdict == QuickColumn::kFound;
-      const std::string_view content(p, ContentEnd(p, taken - 1, 0));
-      Note(batch_.address, static_cast<std::uint32_t>(RecordDataLength(batch_.record)),
-           ColumnsOf(content, found, column_.wordTokens));
+      const std::size_t bytes = RecordDataLength(batch_.record);
+      // On most lines the first byte rules a column out at once.
+      if (!found && !options_.checksumMode && bytes != 0 && FirstByteRulesOutColumn(RecordDataByte(batch_.record, 0))) {
+        Note(batch_.address, static_cast<std::uint32_t>(bytes), {});
+      } else {
+        const std::string_view content(p, ContentEnd(p, taken - 1, 0));
+        Note(batch_.address, static_cast<std::uint32_t>(bytes), ColumnsOf(content, found, column_.wordTokens));
+      }
     }
     likely_ = taken;
     blocks_.Take(taken);
@@ -542,12 +551,32 @@ void LineReader::NoteShaped(const char* p, std::size_t lines) {
   const std::size_t length = shape_.length;
   // The characters other than digits are the shape's: so is the content.
   const std::size_t content = ContentEnd(p, length - 1, 0);
-  for (std::size_t k = 0; k < lines; ++k, p += length) {
-    const std::uint32_t address = detail::ShapeAddress(shape_, p);
-    // On most lines the first bytes rule a column out at once.
-    const std::string_view line(p, content);
-    const bool none = shapeLeading_ && LeadingBytesRuleOutColumn(line, leading_);
-    Note(address, static_cast<std::uint32_t>(shape_.bytes), none ? ColumnHints{} : ColumnsOf(line, false, false, false));
+  const auto bytes = static_cast<std::uint32_t>(shape_.bytes);
+  // Kept apart from the object, which the notes' stores may alias.
+  const std::size_t first = shape_.first;
+  const std::size_t digits = shape_.addressDigits;
+  const auto address = [=](const char* line) { return detail::HexValue8(line + first, digits); };
+  // On most lines a byte at a fixed place rules a column out at once.
+  const ColumnGuard guard = guard_;
+  const bool guarded = shapeGuard_;
+  const auto ruledOut = [&](const char* line) { return guarded && GuardRulesOutColumn({line, content}, guard); };
+  const auto columns = [&](const char* line) {
+    return ruledOut(line) ? ColumnHints{} : ColumnsOf({line, content}, false, false);
+  };
+  for (std::size_t k = 0; k < lines;) {
+    Note(address(p), bytes, columns(p));
+    ++k;
+    p += length;
+    // Most lines carry on the run that line is in: counted here, at little
+    // cost a line.
+    RecordRun& run = notes_.back();
+    std::uint64_t next = std::uint64_t{run.address} + std::uint64_t{run.records} * bytes;
+    std::uint32_t more = 0;
+    for (; k < lines && address(p) == next; ++k, p += length, next += bytes) {
+      ++more;
+      if (!ruledOut(p)) run.columns.Add(ColumnsOf({p, content}, false, false));
+    }
+    run.records += more;
   }
 }
 

@@ -177,9 +177,9 @@ class LineReader {
   detail::CleanRecord batch_;  // what the fast path made of a line ReadRecords takes
   std::vector<RecordRun> notes_;
   std::uint64_t firstNoted_ = 0;
-  // Where the first data bytes are in lines of the learnt shape, if found.
-  LeadingBytes leading_;
-  bool shapeLeading_ = false;
+  // What a column must show in lines of the learnt shape, if found.
+  ColumnGuard guard_;
+  bool shapeGuard_ = false;
 };
 
 }  // namespace tarvex

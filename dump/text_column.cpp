@@ -188,14 +188,6 @@ struct HexToken {
   std::uint8_t Byte(std::string_view line, std::size_t k, bool words) const { return ByteAt(line, Digits(k, words)); }
 };
 
-// Whether a column may show this byte on a line that holds only hex
-// digits and separators past its address.
-constexpr auto kMayShow = [] {
-  std::array<bool, 256> may{};
-  for (std::size_t b = 0; b < may.size(); ++b) may[b] = IsHexChar(kShown[b]) || IsSeparator(kShown[b]);
-  return may;
-}();
-
 // Where the first separator is among the 16 characters at p, each of
 // them a hex digit or a separator; 16 if there is none. Eight at a time:
 // a separator is a byte below '0' (blank, tab), ':' or '='. Of the bytes
@@ -257,12 +249,6 @@ bool FirstToken(std::string_view line, HexToken& token) {
 
 }  // namespace
 
-std::uint8_t ByteAt(std::string_view line, ByteDigits at) {
-  const std::uint8_t low = HexDigitValueOf(line[at.low]);
-  if (at.high == at.low) return low;
-  return static_cast<std::uint8_t>(HexDigitValueOf(line[at.high]) << 4 | low);
-}
-
 bool FindLeadingBytes(std::string_view line, LeadingBytes& leading) {
   std::array<HexToken, 2> tokens{};
   if (!FirstToken(line, tokens[0])) return false;
@@ -288,6 +274,48 @@ bool LeadingBytesRuleOutColumn(std::string_view line, const LeadingBytes& leadin
     return kMayShow[ByteAt(line, bytes[0])] && (!leading.second || kMayShow[ByteAt(line, bytes[1])]);
   };
   return !may(leading.asWritten) && !may(leading.asWords);
+}
+
+bool FindColumnGuard(std::string_view line, bool checksumMode, ColumnGuard& guard) {
+  guard = ColumnGuard{};
+  if (line.size() > kFirstTokensWithin) return false;
+  // The bytes of the tokens so far, up to four.
+  std::array<ByteDigits, 4> seen{};
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  std::size_t tokens = 0;
+  bool clean = true;
+  bool found = false;
+  ForEachToken(line, [&](std::size_t start, std::size_t end, bool address) {
+    if (address) return true;
+    if (!std::all_of(line.begin() + static_cast<std::ptrdiff_t>(start), line.begin() + static_cast<std::ptrdiff_t>(end),
+                     IsHexChar)) {
+      return clean = false;
+    }
+    const HexToken token{start, end - start};
+    // The bytes before this token's: every column from here on shows them.
+    const std::size_t before = count;
+    for (std::size_t k = 0; k < token.Bytes() && count < seen.size(); ++k) seen[count++] = token.Digits(k, false);
+    bytes += token.Bytes();
+    ++tokens;
+    if (end == line.size() || !IsBlank(line[end])) return true;
+    std::size_t shown = end;
+    while (IsBlank(line[shown])) ++shown;  // the line ends in no blank
+    // A column never shows more than the bytes and two marks.
+    if (line.size() - shown > bytes + 2) return true;
+    found = true;
+    if (tokens > 1) {
+      guard.count = before;
+    } else if (!checksumMode) {
+      guard.count = count;
+      guard.zeroMayHide = true;
+    }
+    return false;
+  });
+  if (!clean) return false;
+  guard.bytes = seen;
+  guard.never = !found;
+  return guard.never || guard.count != 0;
 }
 
 ColumnChances FindColumnChances(std::string_view line, bool clean) {

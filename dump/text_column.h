@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dump/reading_rules.h"
+
 namespace tarvex {
 
 // What a line holds for these readings: up to its first control character
@@ -70,7 +72,20 @@ struct ByteDigits {
   std::size_t high = 0;
   std::size_t low = 0;
 };
-std::uint8_t ByteAt(std::string_view line, ByteDigits at);
+inline std::uint8_t ByteAt(std::string_view line, ByteDigits at) {
+  const std::uint8_t low = HexDigitValueOf(line[at.low]);
+  if (at.high == at.low) return low;
+  return static_cast<std::uint8_t>(HexDigitValueOf(line[at.high]) << 4 | low);
+}
+
+// Whether a column may show this byte on a line that holds only hex
+// digits and separators past its address: a column shows 0x20 to 0x7E as
+// themselves, any other byte as '.'.
+inline constexpr auto kMayShow = [] {
+  std::array<bool, 256> may{};
+  for (std::size_t b = 0x20; b <= 0x7E; ++b) may[b] = IsHexChar(static_cast<char>(b)) || IsSeparator(static_cast<char>(b));
+  return may;
+}();
 
 // Where the digits of a line's first two data bytes are, read as written
 // and read as words: the same in every line laid out alike (of one shape).
@@ -86,6 +101,33 @@ bool FindLeadingBytes(std::string_view line, LeadingBytes& leading);
 // Whether those bytes rule out a text column, read either way, on a line
 // of hex digits and separators: such a line shows few byte values.
 bool LeadingBytesRuleOutColumn(std::string_view line, const LeadingBytes& leading);
+
+// What any text column of a line of hex digits and separators past its
+// address must show, whichever way it is read: the bytes of the tokens
+// before the first that has room for a column after it (a token's pairs
+// are only turned within it), or, if that is the first token, its own
+// bytes, a zero among them perhaps left out (outside checksum mode). Such
+// a line shows few byte values, so on most lines one byte rules a column
+// out. The same for every line laid out alike (of one shape).
+struct ColumnGuard {
+  std::array<ByteDigits, 4> bytes{};  // where some of those bytes are
+  std::size_t count = 0;
+  bool zeroMayHide = false;  // a zero byte among them may not be shown
+  bool never = false;        // no token has room for a column after it
+};
+// For a line of content no longer than 128 characters; false if it is
+// not such a line, or it guards nothing (checksum mode, first token).
+bool FindColumnGuard(std::string_view line, bool checksumMode, ColumnGuard& guard);
+inline bool GuardRulesOutColumn(std::string_view line, const ColumnGuard& guard) {
+  for (std::size_t k = 0; k < guard.count; ++k) {
+    const std::uint8_t b = ByteAt(line, guard.bytes[k]);
+    if (!kMayShow[b] && !(guard.zeroMayHide && b == 0)) return true;
+  }
+  return guard.never;
+}
+// The same for a line whose layout is not known, from its first data byte
+// as its record has it, outside checksum mode: a byte of its first token.
+inline bool FirstByteRulesOutColumn(std::uint8_t first) { return !kMayShow[first] && first != 0; }
 
 // What the column hints of many lines add up to.
 struct ColumnsSeen {

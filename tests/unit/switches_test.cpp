@@ -79,21 +79,28 @@ std::string ToolLine(int form, std::uint32_t address, const std::vector<std::uin
   }
 }
 
-// A dump of runs of lines in one tool's layout, mostly of printable bytes
-// or of any, now and then a line cut short or a character changed.
+// A dump of runs of lines in one tool's layout, of printable bytes, of
+// any, or of bytes a column shows as hex digits and separators (the whole
+// line is then clean, its column too), now and then a line cut short or a
+// character changed.
 std::string ToolDump(std::mt19937& random) {
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const std::string_view clean = "0123456789ABCDEFabcdef :=";
   std::string dump;
   for (int run = 1 + pick(3); run > 0; --run) {
     const int form = pick(8);
     const bool upper = pick(4) == 0;
-    const bool text = pick(2) == 0;
-    const std::size_t width = pick(3) == 0 ? 32 : 16;
+    const int bytesOf = pick(5);  // 0, 1: printable; 2, 3: any; 4: clean
+    const std::size_t width = std::size_t{8} << pick(3);  // 8 bytes a line make lines short enough to learn
     std::uint32_t address = pick(5) == 0 ? 0xFFF0u : static_cast<std::uint32_t>(pick(0x1000)) * 16;
     const char* end = pick(4) == 0 ? "\r\n" : "\n";
     for (int n = 1 + pick(60); n > 0; --n) {
       std::vector<std::uint8_t> bytes(pick(12) == 0 ? 1 + static_cast<std::size_t>(pick(static_cast<int>(width))) : width);
-      for (auto& b : bytes) b = static_cast<std::uint8_t>(text ? 0x20 + pick(0x5F) : pick(256));
+      for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(bytesOf < 2   ? 0x20 + pick(0x5F)
+                                      : bytesOf < 4 ? pick(256)
+                                                    : clean[static_cast<std::size_t>(pick(static_cast<int>(clean.size())))]);
+      }
       std::string line = ToolLine(form, address, bytes, upper);
       if (pick(15) == 0) line[static_cast<std::size_t>(pick(static_cast<int>(line.size())))] = " |>.0aZ\t:"[pick(9)];
       if (pick(30) == 0) line += "  ";
@@ -268,16 +275,19 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
 
 INSTANTIATE_TEST_SUITE_P(LineReader, SwitchesFastPathTest, testing::ValuesIn(KernelNames()), KernelName);
 
+// A line read on its own, as FindTextColumn asks.
+std::size_t ReadWhole(std::string_view line, bool checksumMode, std::uint8_t* data) {
+  const ReferenceLine r = ReadLineReference(line, ConversionTable{}, checksumMode);
+  if (r.values.count == 0 || r.values.values[0] == kNotHex) return kNoRecord;
+  const auto count = static_cast<std::size_t>(r.values.count);
+  const std::size_t end = checksumMode ? std::max<std::size_t>(count - 1, 1) : count;
+  for (std::size_t i = 1; i < end; ++i) data[i - 1] = static_cast<std::uint8_t>(r.values.values[i]);
+  return end - 1;
+}
+
 // The rules for where a column is, one behaviour a case.
 TEST(TextColumn, IsTheRestAfterTheFirstTokenWhoseBytesItShows) {
-  const auto read = [](std::string_view line, bool checksumMode, std::uint8_t* data) {
-    const ReferenceLine r = ReadLineReference(line, ConversionTable{}, checksumMode);
-    if (r.values.count == 0 || r.values.values[0] == kNotHex) return kNoRecord;
-    const auto count = static_cast<std::size_t>(r.values.count);
-    const std::size_t end = checksumMode ? std::max<std::size_t>(count - 1, 1) : count;
-    for (std::size_t i = 1; i < end; ++i) data[i - 1] = static_cast<std::uint8_t>(r.values.values[i]);
-    return end - 1;
-  };
+  const auto read = ReadWhole;
   const struct {
     std::string line;
     bool checksumMode;
@@ -307,6 +317,43 @@ TEST(TextColumn, IsTheRestAfterTheFirstTokenWhoseBytesItShows) {
     EXPECT_EQ(found.end, c.end) << c.line;
     EXPECT_EQ(found.kept, c.kept) << c.line;
     EXPECT_EQ(found.dropped, c.dropped) << c.line;
+  }
+}
+
+// On a line of hex digits and separators, a column can only show bytes
+// that look like them: the bytes a guard picks out, or the first one,
+// rule a column out on most lines, but never on a line that has one, read
+// either way.
+TEST(TextColumn, AGuardRulesOutOnlyColumnsThatCannotBe) {
+  const struct {
+    std::string line;
+    bool column;  // read as written or as words
+    bool ruledOut;
+  } cases[] = {
+      {"0000 41 42 43 44  ABCD", true, false},  // the column after the fourth token
+      {"0000 41 42 43 44  ABC", false, false},  // looks like one
+      {"0000 41 07 43 44  AB", false, true},    // 07 can only be shown as '.'
+      {"0000 00 41 42  A", false, true},        // the zero too: a column shows every byte before its token
+      {"0000 41 4200  AB", true, false},        // a zero of the last token left out
+      {"0000 4100  A", true, false},            // of the first
+      {"0000 0041  A", true, false},            // of the first, read as words
+      {"0000 0110  A", false, true},            // no zero: 01 rules it out
+      {"0000 0102030405060708", false, true},   // no blank after a token: no room
+      {"0000 41 42434445464748", false, true},  // a rest too long for the bytes before it
+  };
+  for (const auto& c : cases) {
+    std::string words = c.line;
+    ReadWords(words.data(), words.size());
+    const bool column = FindTextColumn(c.line, c.line, false, ReadWhole).end != 0 ||
+                        FindTextColumn(c.line, words, false, ReadWhole).end != 0;
+    EXPECT_EQ(column, c.column) << c.line;
+    ColumnGuard guard;
+    ASSERT_TRUE(FindColumnGuard(c.line, false, guard)) << c.line;
+    EXPECT_EQ(GuardRulesOutColumn(c.line, guard), c.ruledOut) << c.line;
+    // What a line's first byte says, the others unknown.
+    const ReferenceLine read = ReadLineReference(c.line, ConversionTable{}, false);
+    ASSERT_GE(read.data.size(), 1u) << c.line;
+    EXPECT_FALSE(c.column && FirstByteRulesOutColumn(read.data[0])) << c.line;
   }
 }
 
