@@ -14,9 +14,40 @@ namespace {
 // Ranges named in the summary; the rest are counted.
 constexpr std::size_t kRangesShown = 8;
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
-// Messages are written out once they fill this much: few writes, and
-// little held back should the run be cut short.
-constexpr std::size_t kHeldMessages = 4096;
+
+}  // namespace
+
+// What check mode says of a line, after "Line N: ": a text, perhaps with
+// an address in it ("%04x": four hex digits at least), taken apart once.
+struct CheckReport::Message {
+  static constexpr std::string_view kHole = "%04x";
+  constexpr explicit Message(std::string_view format)
+      : before(format.substr(0, std::min(format.find(kHole), format.size()))),
+        after(format.find(kHole) == std::string_view::npos ? std::string_view{} : format.substr(format.find(kHole) + kHole.size())),
+        address(format.find(kHole) != std::string_view::npos) {}
+  // Whether it fits where it is put together: after "Line ", up to 20
+  // digits and ": ", with up to 8 hex digits, and a line end.
+  constexpr bool Fits() const { return 5 + 20 + 2 + before.size() + 8 + after.size() + 1 <= kLongestMessage; }
+
+  std::string_view before;
+  std::string_view after;  // the text after the address
+  bool address;
+};
+
+namespace {
+
+constexpr CheckReport::Message kStarLine{"skipped, '*' marks repeated lines left out of the dump"};
+constexpr CheckReport::Message kNoAddress{"skipped, no hexadecimal address"};
+constexpr CheckReport::Message kNoData{"no data after the address"};
+constexpr CheckReport::Message kNotHexByte{"not hexadecimal at $%04x, written as FF"};
+constexpr CheckReport::Message kHighCharacter{"character above 0x7F passed over at $%04x"};
+constexpr CheckReport::Message kLongAddress{"address longer than 8 digits"};
+constexpr CheckReport::Message kZerosLeftOut{"zero bytes past the text column left out at $%04x"};
+constexpr CheckReport::Message kOverlaps{"data at $%04x overlaps earlier data"};
+constexpr CheckReport::Message kPastEnd{"data runs past $ffffffff"};
+static_assert(kStarLine.Fits() && kNoAddress.Fits() && kNoData.Fits() && kNotHexByte.Fits() && kHighCharacter.Fits() &&
+                  kLongAddress.Fits() && kZerosLeftOut.Fits() && kOverlaps.Fits() && kPastEnd.Fits(),
+              "a message longer than the room for it");
 
 // The first index of notes from 1 to n (the data numbers) that is set.
 std::size_t FirstData(const std::bitset<kMaxValues>& notes, std::size_t n) {
@@ -101,42 +132,36 @@ std::string DataRanges::Describe(std::size_t limit) const {
   return text;
 }
 
-void CheckReport::Say(std::uint64_t line, const char* format, std::uint32_t address) {
+void CheckReport::Say(std::uint64_t line, const Message& message, std::uint32_t address) {
   reported_ = true;
   // A dump may hold a message on every line: each is put together here,
-  // not by printf, and written with many others.
-  // "Line ", 20 digits, ": ", the longest format (54), 8 hex digits, LF.
-  std::array<char, 96> text;
-  char* at = text.data();
-  char* const end = text.data() + text.size();
+  // not by printf, straight into the block of messages held.
+  char* at = held_.data() + used_;
   const auto put = [&at](std::string_view part) {
     std::memcpy(at, part.data(), part.size());
     at += part.size();
   };
   put("Line ");
-  at = std::to_chars(at, end, line).ptr;
+  at = std::to_chars(at, at + 20, line).ptr;
   put(": ");
-  // The formats hold at most one "%04x".
-  std::string_view rest = format;
-  if (const std::size_t hole = rest.find("%04x"); hole != std::string_view::npos) {
-    put(rest.substr(0, hole));
-    std::array<char, 8> hex;
-    const char* digits = std::to_chars(hex.data(), hex.data() + hex.size(), address, 16).ptr;
-    for (std::ptrdiff_t pad = 4 - (digits - hex.data()); pad > 0; --pad) put("0");
-    put({hex.data(), static_cast<std::size_t>(digits - hex.data())});
-    rest.remove_prefix(hole + 4);
+  put(message.before);
+  if (message.address) {
+    std::size_t digits = 4;
+    while (digits < 8 && address >> (4 * digits) != 0) ++digits;
+    for (std::size_t d = digits; d-- > 0; address >>= 4) at[d] = "0123456789abcdef"[address & 0xF];
+    at += digits;
   }
-  put(rest);
+  put(message.after);
   put("\n");
-  held_.append(text.data(), static_cast<std::size_t>(at - text.data()));
-  if (atOnce_ || held_.size() >= kHeldMessages) Flush();
+  used_ = static_cast<std::size_t>(at - held_.data());
+  if (atOnce_ || used_ >= kHeldMessages) Flush();
 }
 
 void CheckReport::Flush() {
-  if (held_.empty()) return;
+  if (used_ == 0) return;
   std::fflush(stdout);
-  std::fwrite(held_.data(), 1, held_.size(), stderr);
-  held_.clear();
+  std::fwrite(held_.data(), 1, used_, stderr);
+  used_ = 0;
 }
 
 void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& runs) {
@@ -153,7 +178,7 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
       line += run.records;
     } else {
       for (std::uint32_t r = 0; r < run.records; ++r, ++line) {
-        if (run.bytes == 0) Say(line, "no data after the address");
+        if (run.bytes == 0) Say(line, kNoData);
         Wrote(line, static_cast<std::uint32_t>(run.address + std::uint64_t{r} * run.bytes), run.bytes);
       }
     }
@@ -169,9 +194,9 @@ void CheckReport::Line(const DumpLine& line) {
       if (line.blank) return;
       ++skipped_;
       if (line.text == "*" || line.text.substr(0, 2) == "* ") {
-        Say(line.number, "skipped, '*' marks repeated lines left out of the dump");
+        Say(line.number, kStarLine);
       } else {
-        Say(line.number, "skipped, no hexadecimal address");
+        Say(line.number, kNoAddress);
       }
       return;
     case LineFate::kTooLong:
@@ -188,15 +213,15 @@ void CheckReport::Line(const DumpLine& line) {
   const std::size_t n = line.dataLength;
   // A data byte's address: its line's, counted on past $ffffffff from 0.
   const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(line.address + i); };
-  if (n == 0) Say(line.number, "no data after the address");
-  if (const std::size_t i = FirstData(notes.notHex, n)) Say(line.number, "not hexadecimal at $%04x, written as FF", at(i - 1));
+  if (n == 0) Say(line.number, kNoData);
+  if (const std::size_t i = FirstData(notes.notHex, n)) Say(line.number, kNotHexByte, at(i - 1));
   if (notes.highBytes[0]) {
-    Say(line.number, "character above 0x7F passed over at $%04x", line.address);
+    Say(line.number, kHighCharacter, line.address);
   } else if (const std::size_t i = FirstData(notes.highBytes, n)) {
-    Say(line.number, "character above 0x7F passed over at $%04x", at(i - 1));
+    Say(line.number, kHighCharacter, at(i - 1));
   }
-  if (notes.longAddress) Say(line.number, "address longer than 8 digits");
-  if (line.zerosLeftOut != 0) Say(line.number, "zero bytes past the text column left out at $%04x", at(n));
+  if (notes.longAddress) Say(line.number, kLongAddress);
+  if (line.zerosLeftOut != 0) Say(line.number, kZerosLeftOut, at(n));
   Wrote(line.number, line.address, n);
 }
 
@@ -215,8 +240,8 @@ void CheckReport::Wrote(std::uint64_t line, std::uint32_t address, std::size_t n
       overlap = wrapped;
     }
   }
-  if (overlaps) Say(line, "data at $%04x overlaps earlier data", overlap);
-  if (end >= kAddressSpace) Say(line, "data runs past $ffffffff");
+  if (overlaps) Say(line, kOverlaps, overlap);
+  if (end >= kAddressSpace) Say(line, kPastEnd);
 }
 
 void CheckReport::Finish(bool textColumn, bool words) {

@@ -2,6 +2,7 @@
 // records cover.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -46,6 +47,8 @@ class CheckReport {
   void Finish(bool textColumn, bool words);
   // Whether any line was reported.
   bool Reported() const { return reported_; }
+  // What it says of a line (check_mode.cpp lists them).
+  struct Message;
   // Messages are written in blocks, unless each must go out at once (to
   // keep its place among lines echoed on standard output); Flush writes
   // what is held, before any other message.
@@ -53,11 +56,17 @@ class CheckReport {
   void Flush();
 
  private:
-  void Say(std::uint64_t line, const char* format, std::uint32_t address = 0);
+  void Say(std::uint64_t line, const Message& message, std::uint32_t address = 0);
   // The n data bytes of line's record, at address.
   void Wrote(std::uint64_t line, std::uint32_t address, std::size_t n);
 
-  std::string held_;  // messages not yet written
+  // Messages are written out once they fill this much: few writes, and
+  // little held back should the run be cut short.
+  static constexpr std::size_t kHeldMessages = 4096;
+  // Room enough for any one message.
+  static constexpr std::size_t kLongestMessage = 96;
+  std::array<char, kHeldMessages + kLongestMessage> held_;  // messages not yet written
+  std::size_t used_ = 0;
   bool atOnce_ = false;
   std::uint64_t lines_ = 0;
   std::uint64_t records_ = 0;
