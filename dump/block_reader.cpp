@@ -11,6 +11,10 @@ BlockReader::BlockReader(std::string_view memory, int failWith, std::size_t chun
 
 bool BlockReader::Refill() {
   begin_ = end_ = 0;
+  if (failed_ != 0) {
+    error_ = failed_;
+    return false;
+  }
   std::size_t n = 0;
   if (stream_) {
     errno = 0;
@@ -23,7 +27,33 @@ bool BlockReader::Refill() {
     if (n == 0) error_ = failWith_;
   }
   end_ = n;
+  drained_ = n == 0;
   return n != 0;
+}
+
+void BlockReader::TopUp() {
+  if (drained_) return;
+  const std::size_t left = Left();
+  std::memmove(block_.data(), block_.data() + begin_, left);
+  begin_ = 0;
+  end_ = left;
+  const std::size_t room = block_.size() - left;
+  std::size_t n = 0;
+  if (stream_) {
+    errno = 0;
+    n = std::fread(block_.data() + left, 1, room, stream_);
+    if (n < room && std::ferror(stream_)) failed_ = errno != 0 ? errno : EIO;
+  } else {
+    // As fread does, read after read until the room is full.
+    while (n < room && !memory_.empty()) {
+      const std::size_t part = std::min({memory_.size(), chunk_, room - n});
+      std::memcpy(block_.data() + left + n, memory_.data(), part);
+      memory_.remove_prefix(part);
+      n += part;
+    }
+  }
+  end_ += n;
+  drained_ = n == 0 || failed_ != 0;
 }
 
 }  // namespace tarvex

@@ -28,6 +28,11 @@ class BlockReader {
   // Reads the next block, once this one is used up; false at the end of
   // the dump or on a read error, after which error() holds its errno value.
   bool Refill();
+  // Moves what is left to the block's start and reads as much more after
+  // it as fits, so that a line the block's end cut off is there whole. A
+  // read error, or the dump's end, is met by the next Refill, once what
+  // was read before it is used up.
+  void TopUp();
   int error() const { return error_; }
 
  private:
@@ -39,6 +44,8 @@ class BlockReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   int error_ = 0;
+  bool drained_ = false;  // TopUp read nothing: no use trying again
+  int failed_ = 0;        // the errno value of a read TopUp saw fail
 };
 
 }  // namespace tarvex

@@ -421,7 +421,12 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
   firstNoted_ = number_ + 1;
   if (!clean_ || blocks_.error() != 0) return 0;
   std::size_t written = 0;
-  while (blocks_.Left() != 0 && room - written > kFastTextSize) {
+  while (room - written > kFastTextSize) {
+    // No line the fast path takes is longer than the quick column search
+    // looks: with less left of the block, more is read after it first, so
+    // that the block's end cuts no such line in two.
+    if (blocks_.Left() < kQuickLine) blocks_.TopUp();
+    if (blocks_.Left() == 0) break;
     if (columnShape_.length != 0) {
       if (const std::size_t taken = ReadShapedColumn(blocks_.Unread(), blocks_.Left(), out, room, written)) {
         blocks_.Take(taken);

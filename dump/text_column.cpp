@@ -384,14 +384,6 @@ ColumnChances FindColumnChances(std::string_view line, bool clean) {
   return {readings[0].may, readings[1].may, same};
 }
 
-namespace {
-
-// The longest line the quick way looks at: past the window nothing is
-// clean anyway, but a column may lie beyond it.
-constexpr std::size_t kQuickLine = 1024;
-
-}  // namespace
-
 std::size_t ContentEnd(const char* p, std::size_t lineEnd, std::size_t from) {
   std::size_t content = lineEnd;
   if (content > from && p[content - 1] == '\r') --content;

@@ -169,6 +169,9 @@ struct QuickColumn {
   bool wordTokens = false;
 };
 QuickColumn FindTextColumnQuickly(const char* p, std::size_t available);
+// The longest line the quick way looks at: past the window nothing is
+// clean anyway, but a column may lie beyond it.
+inline constexpr std::size_t kQuickLine = 1024;
 
 // Where the content of the line at p, whose LF is at lineEnd, ends: before
 // a CR there and before trailing blanks and tabs, but not before from.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -315,11 +317,38 @@ TEST_P(FastPathTest, AgreesWithTheGeneralPath) {
 // shorter line must still end at its own LF, and be taken all the same.
 TEST_P(FastPathTest, TakesEachLineToItsOwnEnd) {
   // After the second line, the fourth line's LF stands where the second had
-  // its own. The first line of what was read goes the general way; the
-  // fast path takes the other four.
+  // its own. The fast path takes all five, however small the reads.
   const std::string dump = "0100 01\n0200 03 04 05\n0300 06\n04000\n0500 07\n";
-  EXPECT_EQ(CompareWithGeneralPath(dump, false, GetParam(), 1), 4u);
-  EXPECT_EQ(CompareWithGeneralPath(dump, false, GetParam(), 8), 4u);
+  EXPECT_EQ(CompareWithGeneralPath(dump, false, GetParam(), 1), 5u);
+  EXPECT_EQ(CompareWithGeneralPath(dump, false, GetParam(), 8), 5u);
+}
+
+// A block's end cuts no line out of the fast path, and a read error still
+// ends the dump where it did: the lines before it are kept, the line it
+// cut off is lost.
+TEST_P(FastPathTest, TakesLinesAcrossBlockEndsUpToAReadError) {
+  std::string dump;
+  for (std::uint32_t address = 0; dump.size() < 3 * LineReader::kBlockSize; address += 3) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%06X %02X 11 22%s\n", address, address & 0xFF, address % 7 ? "" : " 33 44 55 66");
+    dump += line;
+  }
+  const std::size_t lines = PhysicalLines(dump).size();
+  EXPECT_EQ(CompareWithGeneralPath(dump, false, GetParam(), 64), lines);
+
+  const UsingKernel using_(GetParam());
+  const std::size_t cut = dump.rfind('\n', 2 * LineReader::kBlockSize + 100) + 5;
+  LineReader reader(std::string_view(dump).substr(0, cut), ConversionTable{}, {false, false, FastPath::kBest}, EIO, 1000);
+  std::vector<char> out(64 * (kFastTextSize + 1));
+  std::size_t records = 0;
+  DumpLine line;
+  do {
+    for (std::size_t written; (written = reader.ReadRecords(out.data(), out.size())) != 0;) {
+      records += static_cast<std::size_t>(std::count(out.data(), out.data() + written, '\n'));
+    }
+  } while (reader.Next(line) && ++records);
+  EXPECT_EQ(records, PhysicalLines(dump.substr(0, cut)).size() - 1);
+  EXPECT_EQ(reader.error(), EIO);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineReader, FastPathTest, testing::ValuesIn(KernelNames()), KernelName);
