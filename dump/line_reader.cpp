@@ -468,13 +468,14 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
     if (options_.notes) {
       const bool found = options_.textColumn && column_.verdict == QuickColumn::kFound;
       const std::size_t bytes = RecordDataLength(batch_.record);
-      // On most lines the first byte rules a column out at once.
-      if (!found && !options_.checksumMode && bytes != 0 && FirstByteRulesOutColumn(RecordDataByte(batch_.record, 0))) {
-        Note(batch_.address, static_cast<std::uint32_t>(bytes), {});
-      } else {
+      // On most lines the first byte rules a column out at once; on lines
+      // of long tokens, the room left after them.
+      ColumnHints columns;
+      if (found || options_.checksumMode || bytes == 0 || !FirstByteRulesOutColumn(RecordDataByte(batch_.record, 0))) {
         const std::string_view content(p, ContentEnd(p, taken - 1, 0));
-        Note(batch_.address, static_cast<std::uint32_t>(bytes), ColumnsOf(content, found, column_.wordTokens));
+        if (found || HasRoomForColumn(content, bytes)) columns = ColumnsOf(content, found, column_.wordTokens);
       }
+      Note(batch_.address, static_cast<std::uint32_t>(bytes), columns);
     }
     likely_ = taken;
     blocks_.Take(taken);
@@ -590,7 +591,8 @@ void LineReader::Note(std::uint32_t address, std::uint32_t bytes, ColumnHints co
     RecordRun& run = notes_.back();
     if (run.bytes == bytes && std::uint64_t{run.address} + std::uint64_t{run.records} * bytes == address) {
       ++run.records;
-      run.columns.Add(columns);
+      // Most lines have no column.
+      if (columns.asWritten || columns.asWords) run.columns.Add(columns);
       return;
     }
   }

@@ -216,6 +216,27 @@ std::size_t FirstSeparator16(const char* p) {
   return 16;
 }
 
+}  // namespace
+
+bool HasRoomForColumn(std::string_view line, std::size_t bytes) {
+  const std::size_t n = std::min(line.size(), bytes + 3);
+  const char* p = line.data() + line.size() - n;
+  // Eight at a time: past the address, a byte below '0' is a blank or tab.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::uint64_t below = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    below |= (x - kOnes * '0') & ~x & kHigh;
+  }
+  for (; i < n; ++i) below |= IsBlank(p[i]);
+  return below != 0;
+}
+
+namespace {
+
 // Skips the blanks and the address at the start of a line of hex digits
 // and separators; returns where its data tokens begin. Such a line's
 // address is digits, then a ':' or '=' or not: its first separator ends it

@@ -129,6 +129,12 @@ inline bool GuardRulesOutColumn(std::string_view line, const ColumnGuard& guard)
 // as its record has it, outside checksum mode: a byte of its first token.
 inline bool FirstByteRulesOutColumn(std::uint8_t first) { return !kMayShow[first] && first != 0; }
 
+// Whether a line of hex digits and separators past its address has room
+// at its end for a column of as many bytes as its record holds: a blank
+// or tab among as many characters and three more (marks, and the blank
+// before).
+bool HasRoomForColumn(std::string_view line, std::size_t bytes);
+
 // What the column hints of many lines add up to.
 struct ColumnsSeen {
   bool any = false;            // a column, read one way or the other

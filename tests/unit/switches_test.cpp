@@ -322,8 +322,8 @@ TEST(TextColumn, IsTheRestAfterTheFirstTokenWhoseBytesItShows) {
 
 // On a line of hex digits and separators, a column can only show bytes
 // that look like them: the bytes a guard picks out, or the first one,
-// rule a column out on most lines, but never on a line that has one, read
-// either way.
+// rule a column out on most lines, as does a line's end with no room for
+// one, but never on a line that has one, read either way.
 TEST(TextColumn, AGuardRulesOutOnlyColumnsThatCannotBe) {
   const struct {
     std::string line;
@@ -354,7 +354,10 @@ TEST(TextColumn, AGuardRulesOutOnlyColumnsThatCannotBe) {
     const ReferenceLine read = ReadLineReference(c.line, ConversionTable{}, false);
     ASSERT_GE(read.data.size(), 1u) << c.line;
     EXPECT_FALSE(c.column && FirstByteRulesOutColumn(read.data[0])) << c.line;
+    EXPECT_FALSE(c.column && !HasRoomForColumn(c.line, read.data.size())) << c.line;
   }
+  EXPECT_FALSE(HasRoomForColumn("0000 0102030405060708", 8));
+  EXPECT_TRUE(HasRoomForColumn("0000 01020304050607 08", 8));
 }
 
 TEST(TextColumn, WordsTurnTheirPairsOnly) {
