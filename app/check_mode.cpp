@@ -23,7 +23,9 @@ struct CheckReport::Message {
   static constexpr std::string_view kHole = "%04x";
   constexpr explicit Message(std::string_view format)
       : before(format.substr(0, std::min(format.find(kHole), format.size()))),
-        after(format.find(kHole) == std::string_view::npos ? std::string_view{} : format.substr(format.find(kHole) + kHole.size())),
+        // At the end, where there is no address: never a null pointer.
+        after(format.substr(format.find(kHole) == std::string_view::npos ? format.size()
+                                                                         : format.find(kHole) + kHole.size())),
         address(format.find(kHole) != std::string_view::npos) {}
   // Whether it fits where it is put together: after "Line ", up to 20
   // digits and ": ", with up to 8 hex digits, and a line end.

@@ -435,9 +435,10 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
       }
     } else if (shape_.length != 0) {
       detail::RecordCursor cursor{out, room, written};
+      cursor.oneRun = options_.notes;
       const char* p = blocks_.Unread();
       blocks_.Take(shaped_(shape_, p, blocks_.Left(), cursor));
-      if (options_.notes) NoteShaped(p, cursor.lines);
+      if (options_.notes && cursor.lines != 0) NoteShaped(p, cursor.lines, cursor.first);
       number_ += cursor.lines;
       written = cursor.written;
       widest_ = std::max(widest_, cursor.widest);
@@ -505,13 +506,13 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
   // starts with what follows it here.
   scratch_[end + 1] = '#';
   detail::RecordCursor cursor{out, room, written};
+  cursor.oneRun = options_.notes;  // for the line's address
   shaped_(columnShape_, scratch_.data(), end + 1 + detail::LineShape::kMaxLength, cursor);
   if (cursor.lines != 1) return 0;
   const std::string_view record(out + written, cursor.written - written - 1);
   if (!RestShowsRecord({p + end, content - end}, record, columnShape_.bytes)) return 0;
   if (options_.notes) {
-    Note(detail::ShapeAddress(columnShape_, scratch_.data()), static_cast<std::uint32_t>(columnShape_.bytes),
-         ColumnsOf({p, content}, true, columnAt_.wordTokens));
+    Note(cursor.first, static_cast<std::uint32_t>(columnShape_.bytes), ColumnsOf({p, content}, true, columnAt_.wordTokens));
   }
   widest_ = std::max(widest_, cursor.widest);
   written = cursor.written;
@@ -553,52 +554,29 @@ std::size_t LineReader::ReadClean(const char* p, std::size_t available, detail::
   return taken;
 }
 
-void LineReader::NoteShaped(const char* p, std::size_t lines) {
+void LineReader::NoteShaped(const char* p, std::size_t lines, std::uint32_t first) {
   const std::size_t length = shape_.length;
   // The characters other than digits are the shape's: so is the content.
   const std::size_t content = ContentEnd(p, length - 1, 0);
-  const auto bytes = static_cast<std::uint32_t>(shape_.bytes);
-  // Kept apart from the object, which the notes' stores may alias.
-  const std::size_t first = shape_.first;
-  const std::size_t digits = shape_.addressDigits;
-  const auto address = [=](const char* line) { return detail::HexValue8(line + first, digits); };
   // On most lines a byte at a fixed place rules a column out at once.
-  const ColumnGuard guard = guard_;
-  const bool guarded = shapeGuard_;
-  const auto ruledOut = [&](const char* line) { return guarded && GuardRulesOutColumn({line, content}, guard); };
-  const auto columns = [&](const char* line) {
-    return ruledOut(line) ? ColumnHints{} : ColumnsOf({line, content}, false, false);
-  };
-  for (std::size_t k = 0; k < lines;) {
-    Note(address(p), bytes, columns(p));
-    ++k;
-    p += length;
-    // Most lines carry on the run that line is in: counted here, at little
-    // cost a line.
-    RecordRun& run = notes_.back();
-    std::uint64_t next = std::uint64_t{run.address} + std::uint64_t{run.records} * bytes;
-    std::uint32_t more = 0;
-    for (; k < lines && address(p) == next; ++k, p += length, next += bytes) {
-      ++more;
-      if (!ruledOut(p)) run.columns.Add(ColumnsOf({p, content}, false, false));
-    }
-    run.records += more;
+  const ColumnGuard guard = guard_;  // apart from the object, which the stores below may alias
+  ColumnsSeen columns;
+  for (std::size_t k = 0; k < lines; ++k, p += length) {
+    if (!shapeGuard_ || !GuardRulesOutColumn({p, content}, guard)) columns.Add(ColumnsOf({p, content}, false, false));
   }
+  Note(first, static_cast<std::uint32_t>(shape_.bytes), static_cast<std::uint32_t>(lines), columns);
 }
 
-void LineReader::Note(std::uint32_t address, std::uint32_t bytes, ColumnHints columns) {
+void LineReader::Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t records, const ColumnsSeen& columns) {
   if (!notes_.empty()) {
     RecordRun& run = notes_.back();
     if (run.bytes == bytes && std::uint64_t{run.address} + std::uint64_t{run.records} * bytes == address) {
-      ++run.records;
-      // Most lines have no column.
-      if (columns.asWritten || columns.asWords) run.columns.Add(columns);
+      run.records += records;
+      run.columns.Add(columns);
       return;
     }
   }
-  RecordRun run{address, bytes, 1, {}};
-  run.columns.Add(columns);
-  notes_.push_back(run);
+  notes_.push_back({address, bytes, records, columns});
 }
 
 ColumnHints LineReader::ColumnsOf(std::string_view content, bool found, bool wordsBefore, bool clean) {

@@ -143,10 +143,15 @@ class LineReader {
   // A line whose part before its column has the learnt shape.
   std::size_t ReadShapedColumn(const char* p, std::size_t available, char* out, std::size_t room, std::size_t& written);
   // For check mode, the notes of lines the fast path took: lines of the
-  // learnt shape at p, and one record, which extends the last run if it
-  // follows it.
-  void NoteShaped(const char* p, std::size_t lines);
-  void Note(std::uint32_t address, std::uint32_t bytes, ColumnHints columns);
+  // learnt shape at p, one run from address first on, and records, which
+  // extend the last run if they follow it.
+  void NoteShaped(const char* p, std::size_t lines, std::uint32_t first);
+  void Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t records, const ColumnsSeen& columns);
+  void Note(std::uint32_t address, std::uint32_t bytes, ColumnHints columns) {
+    ColumnsSeen seen;
+    seen.Add(columns);
+    Note(address, bytes, 1, seen);
+  }
   // Its column hints; found: its own reading (-a) found the column, which
   // the other reading shares if no data token before it is a word.
   // clean: the line is hex digits and separators, and its first byte may

@@ -50,13 +50,18 @@ struct LineShape {
 
 // Where records go: each with a line end at out + written, while room -
 // written exceeds kFastTextSize. lines counts them; widest is the widest
-// record type (1 to 3) among them.
+// record type (1 to 3) among them. With oneRun, the lines stop before one
+// whose address does not carry on where the line before it ended (for
+// check mode, which notes records in such runs): first is then the first
+// line's address.
 struct RecordCursor {
   char* out = nullptr;
   std::size_t room = 0;
   std::size_t written = 0;
   std::size_t lines = 0;
   int widest = 0;
+  bool oneRun = false;
+  std::uint32_t first = 0;
 };
 
 // Learns the shape of the line at p, which a clean line reader took (taken

@@ -19,7 +19,8 @@ namespace tarvex::detail {
 // of the line: the address's last digits, with '0's before a short one,
 // then the data digits, with a '0' before a digit alone; the checksum comes
 // from the digits' values, weighted 16 for a byte's high half.
-TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available,
+template <bool kOneRun>
+TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512Of(const LineShape& shape, const char* p, std::size_t available,
     RecordCursor& cursor) {
   ShapedRun run(cursor);
   const std::size_t length = shape.length;
@@ -38,7 +39,7 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
         _mm512_sub_epi8(_mm512_or_si512(c, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a')), _mm512_set1_epi8(6));
     const std::uint64_t same = _mm512_cmpeq_epi8_mask(c, learnt);
     if (((digit | letter) & inLine) != shape.digits || (same & fixed) != fixed) break;
-    const std::size_t type = ShapedRecordType(shape, q, available - taken);
+    const std::size_t type = run.TypeOf<kOneRun>(shape, q, available - taken);
     if (type == 0) break;
 
     const __m512i upper = _mm512_andnot_si512(_mm512_maskz_mov_epi8(letter, _mm512_set1_epi8(0x20)), c);
@@ -62,6 +63,12 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
   }
   run.HandBack(cursor);
   return taken;
+}
+
+TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available,
+    RecordCursor& cursor) {
+  return cursor.oneRun ? ReadShapedLinesAvx512Of<true>(shape, p, available, cursor)
+                       : ReadShapedLinesAvx512Of<false>(shape, p, available, cursor);
 }
 
 bool HasAvx512() {

@@ -207,9 +207,28 @@ inline std::size_t EndShapedRecord(const LineShape& shape, std::size_t type, std
 
 // A shaped reader's records so far: counted in a local, which the
 // records' stores cannot alias, and handed back to the cursor at the end.
+// The shaped readers are made twice, for reading lines in one run
+// (kOneRun, see RecordCursor) or not, so that a plain run pays nothing for
+// check mode's runs.
 struct ShapedRun {
   explicit ShapedRun(const RecordCursor& cursor) : out(cursor.out), room(cursor.room), written(cursor.written) {}
   bool HasRoom() const { return room - written > kFastTextSize; }
+  // For a line whose characters have the shape, at q: its record's type,
+  // from its address, which is read from memory (8 bytes must be there);
+  // 0 if the line is not taken, for want of bytes, as its address is
+  // kNotHex, or as it breaks the one run asked for.
+  template <bool kOneRun>
+  std::size_t TypeOf(const LineShape& shape, const char* q, std::size_t available) {
+    if (shape.first + 8 > available) return 0;
+    const std::uint32_t address = ShapeAddress(shape, q);
+    if (address == kNotHex) return 0;
+    if constexpr (kOneRun) {
+      if (lines == 0) first = address;
+      if (lines != 0 && address != next) return 0;
+      next = std::uint64_t{address} + shape.bytes;
+    }
+    return static_cast<std::size_t>(RecordTypeFor(address));
+  }
   // Where the next record goes; a line puts its address and data text 4
   // characters on.
   char* Record() const { return out + written; }
@@ -224,6 +243,7 @@ struct ShapedRun {
     cursor.written = written;
     cursor.lines += lines;
     cursor.widest = std::max(cursor.widest, static_cast<int>(widest));
+    cursor.first = first;
   }
 
   char* const out;
@@ -231,20 +251,13 @@ struct ShapedRun {
   std::size_t written;
   std::size_t lines = 0;
   std::size_t widest = 0;
+  std::uint32_t first = 0;
+  std::uint64_t next = 0;  // the address that carries the run on
 };
 
 // Bit k set for each character k of a line of a shape, line end included.
 inline std::uint64_t ShapeMask(const LineShape& shape) {
   return shape.length == LineShape::kMaxLength ? ~std::uint64_t{0} : (std::uint64_t{1} << shape.length) - 1;
-}
-
-// For a line whose characters have the shape: its record's type, from its
-// address, which is read from memory (8 bytes must be there); 0 if the
-// line is not taken, for want of bytes or as its address is kNotHex.
-inline std::size_t ShapedRecordType(const LineShape& shape, const char* q, std::size_t available) {
-  if (shape.first + 8 > available) return 0;
-  const std::uint32_t address = ShapeAddress(shape, q);
-  return address == kNotHex ? 0 : static_cast<std::size_t>(RecordTypeFor(address));
 }
 
 }  // namespace tarvex::detail

@@ -185,7 +185,8 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
 }
 
 // Lines of a learnt shape, 16 characters at a time: see ReadShapedLinesAvx512.
-TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available,
+template <bool kOneRun>
+TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3Of(const LineShape& shape, const char* p, std::size_t available,
     RecordCursor& cursor) {
   ShapedRun run(cursor);
   constexpr std::size_t kBlocks = LineShape::kBlocks;
@@ -211,7 +212,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
       sums = _mm_add_epi16(sums, _mm_maddubs_epi16(k.value, load(shape.weights[b].data())));
     }
     if ((digits & inLine) != shape.digits || (same & fixed) != fixed) break;
-    const std::size_t type = ShapedRecordType(shape, q, available - taken);
+    const std::size_t type = run.TypeOf<kOneRun>(shape, q, available - taken);
     if (type == 0) break;
 
     const auto& shuffle = shape.shuffle[type - 1];
@@ -230,6 +231,12 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
   }
   run.HandBack(cursor);
   return taken;
+}
+
+TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available,
+    RecordCursor& cursor) {
+  return cursor.oneRun ? ReadShapedLinesSsse3Of<true>(shape, p, available, cursor)
+                       : ReadShapedLinesSsse3Of<false>(shape, p, available, cursor);
 }
 
 bool HasSsse3() {

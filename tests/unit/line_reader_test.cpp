@@ -406,6 +406,36 @@ TEST_P(ShapedLinesTest, TakeOnlyLinesOfTheLearntShape) {
   }
 }
 
+// Asked for one run, the lines stop before one whose address does not
+// carry on from the line before, the address space's end included, and
+// the run's first address is handed back.
+TEST_P(ShapedLinesTest, StopWhereARunBreaksWhenAskedTo) {
+  const detail::ShapedLinesReader read = detail::FindKernel(GetParam())->shaped;
+  const std::string learnt = "00000000 01 02 03 04\n";
+  detail::LineShape shape;
+  ASSERT_TRUE(detail::LearnLineShape(learnt.data(), learnt.size(), shape));
+  const std::string input = "00000100 01 02 03 04\n00000104 01 02 03 04\n00000108 01 02 03 04\n"
+                            "00000200 01 02 03 04\n00000204 01 02 03 04\n00000204 01 02 03 04\n"
+                            "FFFFFFF8 01 02 03 04\nFFFFFFFC 01 02 03 04\n00000000 01 02 03 04\n" +
+                            std::string(64, '#');
+  std::vector<char> out(4096);
+  const auto runs = [&](bool oneRun) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> found;  // first address, lines
+    for (std::size_t at = 0;;) {
+      detail::RecordCursor cursor{out.data(), out.size()};
+      cursor.oneRun = oneRun;
+      const std::size_t taken = read(shape, input.data() + at, input.size() - at, cursor);
+      if (taken == 0) return found;
+      EXPECT_EQ(taken, cursor.lines * learnt.size());
+      found.emplace_back(oneRun ? cursor.first : 0, cursor.lines);
+      at += taken;
+    }
+  };
+  using Runs = std::vector<std::pair<std::uint32_t, std::size_t>>;
+  EXPECT_EQ(runs(true), (Runs{{0x100, 3}, {0x200, 2}, {0x204, 1}, {0xFFFFFFF8, 2}, {0, 1}}));
+  EXPECT_EQ(runs(false), (Runs{{0, 9}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(LineReader, ShapedLinesTest, testing::ValuesIn(KernelNames(true)), KernelName);
 
 // A shape is learnt only where the line and its record text fit a vector.
