@@ -14,6 +14,8 @@ class BlockReader {
  public:
   // The input is read in blocks of this size.
   static constexpr std::size_t kBlockSize = 1 << 16;
+  // TopUp keeps at most this much of a block before the next one.
+  static constexpr std::size_t kCarried = 1024;
 
   explicit BlockReader(std::FILE* stream) : stream_(stream) {}
   // failWith: the errno value reading fails with once memory is used up
@@ -22,14 +24,14 @@ class BlockReader {
 
   // What is left of the block read last; the line reader may change it in
   // place (substitutions).
-  char* Unread() { return block_.data() + begin_; }
+  char* Unread() { return buffer_.data() + begin_; }
   std::size_t Left() const { return end_ - begin_; }
   void Take(std::size_t bytes) { begin_ += bytes; }
   // Reads the next block, once this one is used up; false at the end of
   // the dump or on a read error, after which error() holds its errno value.
   bool Refill();
-  // Moves what is left to the block's start and reads as much more after
-  // it as fits, so that a line the block's end cut off is there whole. A
+  // With no more than kCarried bytes left, reads the next block right
+  // after them, so that a line the block's end cut off is there whole. A
   // read error, or the dump's end, is met by the next Refill, once what
   // was read before it is used up.
   void TopUp();
@@ -40,9 +42,11 @@ class BlockReader {
   std::string_view memory_;
   int failWith_ = 0;
   std::size_t chunk_ = kBlockSize;
-  std::array<char, kBlockSize> block_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  // A block, read whole at kCarried on, so that reads keep the block
+  // size, after what TopUp kept of the one before.
+  std::array<char, kCarried + kBlockSize> buffer_;
+  std::size_t begin_ = kCarried;
+  std::size_t end_ = kCarried;
   int error_ = 0;
   bool drained_ = false;  // TopUp read nothing: no use trying again
   int failed_ = 0;        // the errno value of a read TopUp saw fail

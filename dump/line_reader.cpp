@@ -425,6 +425,7 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
     // No line the fast path takes is longer than the quick column search
     // looks: with less left of the block, more is read after it first, so
     // that the block's end cuts no such line in two.
+    static_assert(kQuickLine <= BlockReader::kCarried, "a line the fast path takes must fit before a block");
     if (blocks_.Left() < kQuickLine) blocks_.TopUp();
     if (blocks_.Left() == 0) break;
     if (columnShape_.length != 0) {
