@@ -405,13 +405,6 @@ ColumnChances FindColumnChances(std::string_view line, bool clean) {
   return {readings[0].may, readings[1].may, same};
 }
 
-std::size_t ContentEnd(const char* p, std::size_t lineEnd, std::size_t from) {
-  std::size_t content = lineEnd;
-  if (content > from && p[content - 1] == '\r') --content;
-  while (content > from && IsBlank(p[content - 1])) --content;
-  return content;
-}
-
 QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
   QuickColumn quick;
   const void* newline = std::memchr(p, '\n', std::min(available, kQuickLine));

@@ -181,7 +181,12 @@ inline constexpr std::size_t kQuickLine = 1024;
 
 // Where the content of the line at p, whose LF is at lineEnd, ends: before
 // a CR there and before trailing blanks and tabs, but not before from.
-std::size_t ContentEnd(const char* p, std::size_t lineEnd, std::size_t from);
+inline std::size_t ContentEnd(const char* p, std::size_t lineEnd, std::size_t from) {
+  std::size_t content = lineEnd;
+  if (content > from && p[content - 1] == '\r') --content;
+  while (content > from && IsBlank(p[content - 1])) --content;
+  return content;
+}
 
 // Whether rest shows the data bytes of a record's text (as the line before
 // the column made it) as a column would, every one of them.
