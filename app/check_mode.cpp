@@ -19,21 +19,35 @@ constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 
 // What check mode says of a line, after "Line N: ": a text, perhaps with
 // an address in it ("%04x": four hex digits at least), taken apart once.
+// Each part is kept in a block of kPart characters, copied whole: a copy
+// of a size known when the program is built costs a few moves.
 struct CheckReport::Message {
   static constexpr std::string_view kHole = "%04x";
-  constexpr explicit Message(std::string_view format)
-      : before(format.substr(0, std::min(format.find(kHole), format.size()))),
-        // At the end, where there is no address: never a null pointer.
-        after(format.substr(format.find(kHole) == std::string_view::npos ? format.size()
-                                                                         : format.find(kHole) + kHole.size())),
-        address(format.find(kHole) != std::string_view::npos) {}
-  // Whether it fits where it is put together: after "Line ", up to 20
-  // digits and ": ", with up to 8 hex digits, and a line end.
-  constexpr bool Fits() const { return 5 + 20 + 2 + before.size() + 8 + after.size() + 1 <= kLongestMessage; }
+  static constexpr std::size_t kPart = 64;
+  using Part = std::array<char, kPart>;
 
-  std::string_view before;
-  std::string_view after;  // the text after the address
-  bool address;
+  constexpr explicit Message(std::string_view format) {
+    const std::size_t hole = format.find(kHole);
+    address = hole != std::string_view::npos;
+    const std::string_view first = format.substr(0, address ? hole : format.size());
+    const std::string_view second = address ? format.substr(hole + kHole.size()) : std::string_view{};
+    for (std::size_t i = 0; i < first.size() && i < kPart; ++i) before[i] = first[i];
+    for (std::size_t i = 0; i < second.size() && i < kPart; ++i) after[i] = second[i];
+    beforeSize = first.size();
+    afterSize = second.size();
+  }
+  // Whether it fits where it is put together: each part in its block, and
+  // after "Line ", up to 20 digits and ": ", with up to 8 hex digits and a
+  // line end, within the longest message.
+  constexpr bool Fits() const {
+    return beforeSize <= kPart && afterSize <= kPart && 5 + 20 + 2 + beforeSize + 8 + afterSize + 1 <= kLongestMessage;
+  }
+
+  Part before{};
+  Part after{};  // the text after the address
+  std::size_t beforeSize = 0;
+  std::size_t afterSize = 0;
+  bool address = false;
 };
 
 namespace {
@@ -139,22 +153,23 @@ void CheckReport::Say(std::uint64_t line, const Message& message, std::uint32_t 
   // A dump may hold a message on every line: each is put together here,
   // not by printf, straight into the block of messages held.
   char* at = held_.data() + used_;
-  const auto put = [&at](std::string_view part) {
+  const auto put = [&at](const Message::Part& part, std::size_t size) {
     std::memcpy(at, part.data(), part.size());
-    at += part.size();
+    at += size;
   };
-  put("Line ");
-  at = std::to_chars(at, at + 20, line).ptr;
-  put(": ");
-  put(message.before);
+  std::memcpy(at, "Line ", 5);
+  at = std::to_chars(at + 5, at + 25, line).ptr;
+  std::memcpy(at, ": ", 2);
+  at += 2;
+  put(message.before, message.beforeSize);
   if (message.address) {
     std::size_t digits = 4;
     while (digits < 8 && address >> (4 * digits) != 0) ++digits;
     for (std::size_t d = digits; d-- > 0; address >>= 4) at[d] = "0123456789abcdef"[address & 0xF];
     at += digits;
+    put(message.after, message.afterSize);
   }
-  put(message.after);
-  put("\n");
+  *at++ = '\n';
   used_ = static_cast<std::size_t>(at - held_.data());
   if (atOnce_ || used_ >= kHeldMessages) Flush();
 }

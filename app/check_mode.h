@@ -65,7 +65,9 @@ class CheckReport {
   static constexpr std::size_t kHeldMessages = 4096;
   // Room enough for any one message.
   static constexpr std::size_t kLongestMessage = 96;
-  std::array<char, kHeldMessages + kLongestMessage> held_;  // messages not yet written
+  // Messages not yet written, and room for the last one's parts to be
+  // copied in whole blocks past its end.
+  std::array<char, kHeldMessages + kLongestMessage + 64> held_;
   std::size_t used_ = 0;
   bool atOnce_ = false;
   std::uint64_t lines_ = 0;
