@@ -302,14 +302,11 @@ std::size_t RecordData(const LineValues& values, bool checksumMode, std::uint8_t
   return tokens - 1;
 }
 
-// The data bytes of a record's text: S, type, count, address of 2 to 4
-// bytes, data, checksum.
-std::size_t RecordDataLength(std::string_view record) {
-  return (record.size() - 4 - 2 * (static_cast<std::size_t>(record[1] - '0') + 1) - 2) / 2;
-}
-std::uint8_t RecordDataByte(std::string_view record, std::size_t k) {
-  const char* hex = record.data() + 4 + 2 * (static_cast<std::size_t>(record[1] - '0') + 1) + 2 * k;
-  return static_cast<std::uint8_t>(HexDigitValueOf(hex[0]) << 4 | HexDigitValueOf(hex[1]));
+// The data of a record's text, as hex digit pairs: S, type, count,
+// address of 2 to 4 bytes, data, checksum.
+std::string_view RecordDataText(std::string_view record) {
+  const std::size_t start = 4 + 2 * (static_cast<std::size_t>(record[1] - '0') + 1);
+  return record.substr(start, record.size() - start - 2);
 }
 
 // A line, read on its own as the converter reads it: the data bytes of its
@@ -416,6 +413,8 @@ LineReader::LineReader(std::string_view memory, const ConversionTable& table, Re
       options_(options), clean_(ChooseCleanLineReader(options, table)),
       shaped_(ChooseShapedLinesReader(options, table)) {}
 
+static_assert(kQuickLine <= BlockReader::kCarried, "a line the fast path takes must fit before a block");
+
 std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
   notes_.clear();
   firstNoted_ = number_ + 1;
@@ -425,7 +424,6 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
     // No line the fast path takes is longer than the quick column search
     // looks: with less left of the block, more is read after it first, so
     // that the block's end cuts no such line in two.
-    static_assert(kQuickLine <= BlockReader::kCarried, "a line the fast path takes must fit before a block");
     if (blocks_.Left() < kQuickLine) blocks_.TopUp();
     if (blocks_.Left() == 0) break;
     if (columnShape_.length != 0) {
@@ -469,11 +467,12 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
     }
     if (options_.notes) {
       const bool found = options_.textColumn && column_.verdict == QuickColumn::kFound;
-      const std::size_t bytes = RecordDataLength(batch_.record);
+      const std::string_view data = RecordDataText(batch_.record);
+      const std::size_t bytes = data.size() / 2;
       // On most lines the first byte rules a column out at once; on lines
       // of long tokens, the room left after them.
       ColumnHints columns;
-      if (found || options_.checksumMode || bytes == 0 || !FirstByteRulesOutColumn(RecordDataByte(batch_.record, 0))) {
+      if (found || options_.checksumMode || bytes == 0 || !FirstByteRulesOutColumn(HexPairValue(data.data()))) {
         const std::string_view content(p, ContentEnd(p, taken - 1, 0));
         if (found || HasRoomForColumn(content, bytes)) columns = ColumnsOf(content, found, column_.wordTokens);
       }
@@ -511,9 +510,10 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
   shaped_(columnShape_, scratch_.data(), end + 1 + detail::LineShape::kMaxLength, cursor);
   if (cursor.lines != 1) return 0;
   const std::string_view record(out + written, cursor.written - written - 1);
-  if (!RestShowsRecord({p + end, content - end}, record, columnShape_.bytes)) return 0;
+  if (!RestShowsBytes({p + end, content - end}, RecordDataText(record))) return 0;
   if (options_.notes) {
-    Note(cursor.first, static_cast<std::uint32_t>(columnShape_.bytes), ColumnsOf({p, content}, true, columnAt_.wordTokens));
+    Note(cursor.first, static_cast<std::uint32_t>(columnShape_.bytes),
+         ColumnsOf({p, content}, true, columnAt_.wordTokens));
   }
   widest_ = std::max(widest_, cursor.widest);
   written = cursor.written;
@@ -549,7 +549,8 @@ std::size_t LineReader::ReadClean(const char* p, std::size_t available, detail::
   if (options_.words) ReadWords(scratch_.data(), length);
   if (clean_(scratch_.data(), length, options_.checksumMode, made, text, length) != length) return 0;
   // Only a column that shows every byte read is taken here.
-  if (!rest.empty() && (made.fate != LineFate::kRecord || !RestShowsRecord(rest, made.record, bytes))) {
+  if (!rest.empty() && (made.fate != LineFate::kRecord || RecordDataText(made.record).size() != 2 * bytes ||
+                        !RestShowsBytes(rest, RecordDataText(made.record)))) {
     return 0;
   }
   return taken;

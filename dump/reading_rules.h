@@ -27,6 +27,10 @@ inline constexpr auto kHexDigitValues = [] {
 }();
 constexpr std::uint8_t HexDigitValueOf(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 constexpr bool IsHexChar(char c) { return HexDigitValueOf(c) < 16; }
+// The byte that the two hex digits at p stand for.
+constexpr std::uint8_t HexPairValue(const char* p) {
+  return static_cast<std::uint8_t>(HexDigitValueOf(p[0]) << 4 | HexDigitValueOf(p[1]));
+}
 
 // What a token that is not hexadecimal reads as; as an address it means
 // the line has none.

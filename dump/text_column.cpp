@@ -446,16 +446,9 @@ QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
   return quick;
 }
 
-bool RestShowsRecord(std::string_view rest, std::string_view record, std::size_t bytes) {
-  // S, type, count, address of 2 to 4 bytes, data, checksum.
-  if (record.size() < 8) return false;
-  const auto width = static_cast<std::size_t>(record[1] - '0') + 1;
-  if (record.size() != 4 + 2 * width + 2 * bytes + 2) return false;
-  const char* hex = record.data() + 4 + 2 * width;
-  const auto byte = [hex](std::size_t k) {
-    return static_cast<std::uint8_t>(HexDigitValueOf(hex[2 * k]) << 4 | HexDigitValueOf(hex[2 * k + 1]));
-  };
-  return ShowsColumn(rest, byte, bytes);
+bool RestShowsBytes(std::string_view rest, std::string_view hex) {
+  const auto byte = [hex](std::size_t k) { return HexPairValue(hex.data() + 2 * k); };
+  return ShowsColumn(rest, byte, hex.size() / 2);
 }
 
 }  // namespace tarvex

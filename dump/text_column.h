@@ -157,7 +157,7 @@ struct ColumnsSeen {
 // start, a ':' or '=' may end it, then tokens of hex digits and
 // separators, within a line ended by LF or CR LF. It finds where the
 // column can be, not whether it is: the first token whose line so far may
-// hold as many bytes as the rest shows. RestShowsRecord then tells.
+// hold as many bytes as the rest shows. RestShowsBytes then tells.
 struct QuickColumn {
   enum Verdict { kUndecided, kNone, kFound } verdict = kUndecided;
   std::size_t line = 0;   // bytes the line takes, line end included
@@ -188,8 +188,9 @@ inline std::size_t ContentEnd(const char* p, std::size_t lineEnd, std::size_t fr
   return content;
 }
 
-// Whether rest shows the data bytes of a record's text (as the line before
-// the column made it) as a column would, every one of them.
-bool RestShowsRecord(std::string_view rest, std::string_view record, std::size_t bytes);
+// Whether rest shows the bytes that hex holds as digit pairs (a record's
+// data, as the line before the column made it) as a column would, every
+// one of them.
+bool RestShowsBytes(std::string_view rest, std::string_view hex);
 
 }  // namespace tarvex
