@@ -11,22 +11,8 @@ BlockReader::BlockReader(std::string_view memory, int failWith, std::size_t chun
 
 bool BlockReader::Refill() {
   begin_ = end_ = kCarried;
-  if (failed_ != 0) {
-    error_ = failed_;
-    return false;
-  }
-  std::size_t n = 0;
-  char* const block = buffer_.data() + kCarried;
-  if (stream_) {
-    errno = 0;
-    n = std::fread(block, 1, kBlockSize, stream_);
-    if (n == 0 && std::ferror(stream_)) error_ = errno != 0 ? errno : EIO;
-  } else {
-    n = std::min({memory_.size(), chunk_, kBlockSize});
-    std::memcpy(block, memory_.data(), n);
-    memory_.remove_prefix(n);
-    if (n == 0) error_ = failWith_;
-  }
+  const std::size_t n = failed_ != 0 ? 0 : Read(false);
+  if (n == 0) error_ = stream_ ? failed_ : failWith_;
   end_ += n;
   drained_ = n == 0;
   return n != 0;
@@ -37,24 +23,26 @@ void BlockReader::TopUp() {
   if (drained_ || left > kCarried) return;
   std::memmove(buffer_.data() + kCarried - left, buffer_.data() + begin_, left);
   begin_ = kCarried - left;
-  end_ = kCarried;
+  end_ = kCarried + Read(true);
+  drained_ = end_ == kCarried || failed_ != 0;
+}
+
+std::size_t BlockReader::Read(bool whole) {
   char* const block = buffer_.data() + kCarried;
-  std::size_t n = 0;
   if (stream_) {
     errno = 0;
-    n = std::fread(block, 1, kBlockSize, stream_);
+    const std::size_t n = std::fread(block, 1, kBlockSize, stream_);
     if (n < kBlockSize && std::ferror(stream_)) failed_ = errno != 0 ? errno : EIO;
-  } else {
-    // As fread does, read after read until the block is full.
-    while (n < kBlockSize && !memory_.empty()) {
-      const std::size_t part = std::min({memory_.size(), chunk_, kBlockSize - n});
-      std::memcpy(block + n, memory_.data(), part);
-      memory_.remove_prefix(part);
-      n += part;
-    }
+    return n;
   }
-  end_ += n;
-  drained_ = n == 0 || failed_ != 0;
+  std::size_t n = 0;
+  do {
+    const std::size_t part = std::min({memory_.size(), chunk_, kBlockSize - n});
+    std::memcpy(block + n, memory_.data(), part);
+    memory_.remove_prefix(part);
+    n += part;
+  } while (whole && n < kBlockSize && !memory_.empty());
+  return n;
 }
 
 }  // namespace tarvex

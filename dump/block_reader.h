@@ -38,6 +38,12 @@ class BlockReader {
   int error() const { return error_; }
 
  private:
+  // Reads the next block at kCarried on; returns its size. From memory,
+  // one chunk, or (whole) chunk after chunk as fread reads. A read error's
+  // errno value goes into failed_, for Refill to report once what was
+  // read before it is used up.
+  std::size_t Read(bool whole);
+
   std::FILE* stream_ = nullptr;
   std::string_view memory_;
   int failWith_ = 0;
@@ -49,7 +55,7 @@ class BlockReader {
   std::size_t end_ = kCarried;
   int error_ = 0;
   bool drained_ = false;  // TopUp read nothing: no use trying again
-  int failed_ = 0;        // the errno value of a read TopUp saw fail
+  int failed_ = 0;        // the errno value of a read that failed
 };
 
 }  // namespace tarvex

@@ -396,9 +396,11 @@ detail::CleanLineReader ChooseCleanLineReader(const ReaderOptions& options, cons
   return detail::BestKernel().clean;
 }
 
+// Check mode hears of the records in runs: the shaped reader that stops
+// where a run does.
 detail::ShapedLinesReader ChooseShapedLinesReader(const ReaderOptions& options, const ConversionTable& table) {
   if (options.fast == FastPath::kOff || !table.Empty()) return nullptr;
-  return detail::BestKernel().shaped;
+  return options.notes ? detail::BestKernel().shapedRun : detail::BestKernel().shaped;
 }
 
 }  // namespace
@@ -434,7 +436,6 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
       }
     } else if (shape_.length != 0) {
       detail::RecordCursor cursor{out, room, written};
-      cursor.oneRun = options_.notes;
       const char* p = blocks_.Unread();
       blocks_.Take(shaped_(shape_, p, blocks_.Left(), cursor));
       if (options_.notes && cursor.lines != 0) NoteShaped(p, cursor.lines, cursor.first);
@@ -506,7 +507,6 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
   // starts with what follows it here.
   scratch_[end + 1] = '#';
   detail::RecordCursor cursor{out, room, written};
-  cursor.oneRun = options_.notes;  // for the line's address
   shaped_(columnShape_, scratch_.data(), end + 1 + detail::LineShape::kMaxLength, cursor);
   if (cursor.lines != 1) return 0;
   const std::string_view record(out + written, cursor.written - written - 1);
@@ -549,11 +549,10 @@ std::size_t LineReader::ReadClean(const char* p, std::size_t available, detail::
   if (options_.words) ReadWords(scratch_.data(), length);
   if (clean_(scratch_.data(), length, options_.checksumMode, made, text, length) != length) return 0;
   // Only a column that shows every byte read is taken here.
-  if (!rest.empty() && (made.fate != LineFate::kRecord || RecordDataText(made.record).size() != 2 * bytes ||
-                        !RestShowsBytes(rest, RecordDataText(made.record)))) {
-    return 0;
-  }
-  return taken;
+  if (rest.empty()) return taken;
+  if (made.fate != LineFate::kRecord) return 0;
+  const std::string_view data = RecordDataText(made.record);
+  return data.size() == 2 * bytes && RestShowsBytes(rest, data) ? taken : 0;
 }
 
 void LineReader::NoteShaped(const char* p, std::size_t lines, std::uint32_t first) {

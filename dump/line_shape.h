@@ -50,17 +50,14 @@ struct LineShape {
 
 // Where records go: each with a line end at out + written, while room -
 // written exceeds kFastTextSize. lines counts them; widest is the widest
-// record type (1 to 3) among them. With oneRun, the lines stop before one
-// whose address does not carry on where the line before it ended (for
-// check mode, which notes records in such runs): first is then the first
-// line's address.
+// record type (1 to 3) among them; first, the first one's address, where
+// the lines are read in one run (see ShapedLinesReader).
 struct RecordCursor {
   char* out = nullptr;
   std::size_t room = 0;
   std::size_t written = 0;
   std::size_t lines = 0;
   int widest = 0;
-  bool oneRun = false;
   std::uint32_t first = 0;
 };
 

@@ -188,14 +188,22 @@ struct HexToken {
   std::uint8_t Byte(std::string_view line, std::size_t k, bool words) const { return ByteAt(line, Digits(k, words)); }
 };
 
+// Eight characters at a time, each a hex digit or a separator: the high
+// bit of each byte flagged. Of the bytes flagged, the lowest is always
+// right, and any at all says whether there is one.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHigh = 0x8080808080808080u;
+// Bytes below '0': blanks and tabs.
+constexpr std::uint64_t Blanks8(std::uint64_t x) { return (x - kOnes * '0') & ~x & kHigh; }
+constexpr std::uint64_t Zeros8(std::uint64_t x) { return (x - kOnes) & ~x & kHigh; }
+// Separators: blanks, tabs, ':' and '='.
+constexpr std::uint64_t Separators8(std::uint64_t x) {
+  return Blanks8(x) | Zeros8(x ^ (kOnes * ':')) | Zeros8(x ^ (kOnes * '='));
+}
+
 // Where the first separator is among the 16 characters at p, each of
-// them a hex digit or a separator; 16 if there is none. Eight at a time:
-// a separator is a byte below '0' (blank, tab), ':' or '='. Of the bytes
-// each test flags, the lowest is always right, and only it counts.
+// them a hex digit or a separator; 16 if there is none.
 std::size_t FirstSeparator16(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  const auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
   for (std::size_t half = 0; half < 2; ++half) {
     // Character k in byte k, counted from the lowest.
     std::uint64_t x;
@@ -203,7 +211,7 @@ std::size_t FirstSeparator16(const char* p) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     x = __builtin_bswap64(x);
 #endif
-    std::uint64_t flags = ((x - kOnes * '0') & ~x & kHigh) | zero(x ^ (kOnes * ':')) | zero(x ^ (kOnes * '='));
+    std::uint64_t flags = Separators8(x);
     if (flags == 0) continue;
 #if defined(__GNUC__) || defined(__clang__)
     return 8 * half + static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
@@ -221,18 +229,15 @@ std::size_t FirstSeparator16(const char* p) {
 bool HasRoomForColumn(std::string_view line, std::size_t bytes) {
   const std::size_t n = std::min(line.size(), bytes + 3);
   const char* p = line.data() + line.size() - n;
-  // Eight at a time: past the address, a byte below '0' is a blank or tab.
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  std::uint64_t below = 0;
+  std::uint64_t blanks = 0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x;
     std::memcpy(&x, p + i, 8);
-    below |= (x - kOnes * '0') & ~x & kHigh;
+    blanks |= Blanks8(x);  // such a line holds no byte below '0' but blanks and tabs
   }
-  for (; i < n; ++i) below |= IsBlank(p[i]);
-  return below != 0;
+  for (; i < n; ++i) blanks |= IsBlank(p[i]);
+  return blanks != 0;
 }
 
 namespace {

@@ -20,7 +20,7 @@ namespace tarvex::detail {
 // then the data digits, with a '0' before a digit alone; the checksum comes
 // from the digits' values, weighted 16 for a byte's high half.
 template <bool kOneRun>
-TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512Of(const LineShape& shape, const char* p, std::size_t available,
+TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available,
     RecordCursor& cursor) {
   ShapedRun run(cursor);
   const std::size_t length = shape.length;
@@ -65,11 +65,8 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512Of(const LineShape& shape,
   return taken;
 }
 
-TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available,
-    RecordCursor& cursor) {
-  return cursor.oneRun ? ReadShapedLinesAvx512Of<true>(shape, p, available, cursor)
-                       : ReadShapedLinesAvx512Of<false>(shape, p, available, cursor);
-}
+template std::size_t ReadShapedLinesAvx512<false>(const LineShape&, const char*, std::size_t, RecordCursor&);
+template std::size_t ReadShapedLinesAvx512<true>(const LineShape&, const char*, std::size_t, RecordCursor&);
 
 bool HasAvx512() {
   __builtin_cpu_init();

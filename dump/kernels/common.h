@@ -43,11 +43,18 @@ std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checks
 bool HasSsse3();
 std::size_t ReadCleanLineSsse3(const char* p, std::size_t available, bool checksumMode, CleanRecord& made, char* text,
                                std::size_t likely);
-std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available, RecordCursor& cursor);
+// The shaped readers are made twice: for lines in one run (kOneRun, see
+// RecordCursor) and for any lines, so that a plain run pays nothing for
+// check mode's runs.
+template <bool kOneRun>
+TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available,
+                                                     RecordCursor& cursor);
 #endif
 #if TARVEX_AVX512
 bool HasAvx512();
-std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available, RecordCursor& cursor);
+template <bool kOneRun>
+TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available,
+                                                       RecordCursor& cursor);
 #endif
 
 // A character's class: a digit's value, or one of these.
@@ -207,9 +214,6 @@ inline std::size_t EndShapedRecord(const LineShape& shape, std::size_t type, std
 
 // A shaped reader's records so far: counted in a local, which the
 // records' stores cannot alias, and handed back to the cursor at the end.
-// The shaped readers are made twice, for reading lines in one run
-// (kOneRun, see RecordCursor) or not, so that a plain run pays nothing for
-// check mode's runs.
 struct ShapedRun {
   explicit ShapedRun(const RecordCursor& cursor) : out(cursor.out), room(cursor.room), written(cursor.written) {}
   bool HasRoom() const { return room - written > kFastTextSize; }

@@ -42,7 +42,10 @@ using CleanLineReader = std::size_t (*)(const char* p, std::size_t available, bo
 // Converts the lines at p (available bytes) for as long as each has the
 // shape, writing their records at the cursor. Returns the bytes the lines
 // took. Stops, having decided nothing, before any other line, such as one
-// whose address is kNotHex.
+// whose address is kNotHex. A reader of lines in one run also stops before
+// a line whose address does not carry on where the line before it ended
+// (for check mode, which notes records in such runs), and hands back the
+// first line's address in cursor.first.
 using ShapedLinesReader = std::size_t (*)(const LineShape& shape, const char* p, std::size_t available,
                                           RecordCursor& cursor);
 
@@ -52,6 +55,7 @@ struct Kernel {
   bool (*supported)();        // whether this processor runs it
   CleanLineReader clean;      // a clean line at a time
   ShapedLinesReader shaped;   // lines of a learnt shape; nullptr: none
+  ShapedLinesReader shapedRun;  // the same, in one run; nullptr: none
 };
 
 // "plain" runs on any processor; "ssse3" reads 16 characters at a time,

@@ -186,7 +186,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
 
 // Lines of a learnt shape, 16 characters at a time: see ReadShapedLinesAvx512.
 template <bool kOneRun>
-TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3Of(const LineShape& shape, const char* p, std::size_t available,
+TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available,
     RecordCursor& cursor) {
   ShapedRun run(cursor);
   constexpr std::size_t kBlocks = LineShape::kBlocks;
@@ -233,11 +233,8 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3Of(const LineShape& shape, c
   return taken;
 }
 
-TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available,
-    RecordCursor& cursor) {
-  return cursor.oneRun ? ReadShapedLinesSsse3Of<true>(shape, p, available, cursor)
-                       : ReadShapedLinesSsse3Of<false>(shape, p, available, cursor);
-}
+template std::size_t ReadShapedLinesSsse3<false>(const LineShape&, const char*, std::size_t, RecordCursor&);
+template std::size_t ReadShapedLinesSsse3<true>(const LineShape&, const char*, std::size_t, RecordCursor&);
 
 bool HasSsse3() {
   __builtin_cpu_init();

@@ -356,9 +356,10 @@ INSTANTIATE_TEST_SUITE_P(LineReader, FastPathTest, testing::ValuesIn(KernelNames
 class ShapedLinesTest : public testing::TestWithParam<std::string> {};
 
 // A line of the learnt shape is taken, its record as the plain steps make
-// it of the line alone; any other line is left, with nothing written.
+// it of the line alone; any other line is left, with nothing written. So
+// by both readers, of any lines and of lines in one run.
 TEST_P(ShapedLinesTest, TakeOnlyLinesOfTheLearntShape) {
-  const detail::ShapedLinesReader read = detail::FindKernel(GetParam())->shaped;
+  const detail::Kernel& kernel = *detail::FindKernel(GetParam());
   const std::string longest = "12345678 " + std::string(54, '0') + "\n";  // 64 characters
   const struct {
     std::string learnt;
@@ -381,36 +382,38 @@ TEST_P(ShapedLinesTest, TakeOnlyLinesOfTheLearntShape) {
       {"7\n", "e\n", true},                                       // no data
       {longest, "FEDCBA98 " + std::string(54, 'f') + "\n", true},
   };
-  for (const auto& c : cases) {
-    detail::LineShape shape;
-    ASSERT_TRUE(detail::LearnLineShape(c.learnt.data(), c.learnt.size(), shape)) << c.learnt;
-    // A line of another shape after it, so that it is not the input's last.
-    const std::string input = c.line + std::string(64, '#');
-    std::vector<char> out(1024, '\0');
-    detail::RecordCursor cursor{out.data(), out.size()};
-    const std::size_t taken = read(shape, input.data(), input.size(), cursor);
-    const std::size_t written = cursor.written;
-    const std::size_t lines = cursor.lines;
-    if (!c.taken) {
-      EXPECT_EQ(taken + written + lines, 0u) << c.line;
-      continue;
+  for (const detail::ShapedLinesReader read : {kernel.shaped, kernel.shapedRun}) {
+    for (const auto& c : cases) {
+      detail::LineShape shape;
+      ASSERT_TRUE(detail::LearnLineShape(c.learnt.data(), c.learnt.size(), shape)) << c.learnt;
+      // A line of another shape after it, so that it is not the input's last.
+      const std::string input = c.line + std::string(64, '#');
+      std::vector<char> out(1024, '\0');
+      detail::RecordCursor cursor{out.data(), out.size()};
+      const std::size_t taken = read(shape, input.data(), input.size(), cursor);
+      const std::size_t written = cursor.written;
+      const std::size_t lines = cursor.lines;
+      if (!c.taken) {
+        EXPECT_EQ(taken + written + lines, 0u) << c.line;
+        continue;
+      }
+      detail::CleanRecord made;
+      std::array<char, kFastTextSize> text;
+      ASSERT_EQ(detail::FindKernel("plain")->clean(c.line.data(), c.line.size(), false, made, text.data(), 0),
+                c.line.size());
+      EXPECT_EQ(taken, c.line.size()) << c.line;
+      EXPECT_EQ(lines, 1u) << c.line;
+      EXPECT_EQ(std::string(out.data(), written), std::string(made.record) + "\n") << c.line;
+      EXPECT_EQ(cursor.widest, made.record[1] - '0') << c.line;
     }
-    detail::CleanRecord made;
-    std::array<char, kFastTextSize> text;
-    ASSERT_EQ(detail::FindKernel("plain")->clean(c.line.data(), c.line.size(), false, made, text.data(), 0),
-              c.line.size());
-    EXPECT_EQ(taken, c.line.size()) << c.line;
-    EXPECT_EQ(lines, 1u) << c.line;
-    EXPECT_EQ(std::string(out.data(), written), std::string(made.record) + "\n") << c.line;
-    EXPECT_EQ(cursor.widest, made.record[1] - '0') << c.line;
   }
 }
 
-// Asked for one run, the lines stop before one whose address does not
-// carry on from the line before, the address space's end included, and
-// the run's first address is handed back.
+// The reader of lines in one run stops before a line whose address does
+// not carry on from the line before, the address space's end included,
+// and hands back the run's first address.
 TEST_P(ShapedLinesTest, StopWhereARunBreaksWhenAskedTo) {
-  const detail::ShapedLinesReader read = detail::FindKernel(GetParam())->shaped;
+  const detail::Kernel& kernel = *detail::FindKernel(GetParam());
   const std::string learnt = "00000000 01 02 03 04\n";
   detail::LineShape shape;
   ASSERT_TRUE(detail::LearnLineShape(learnt.data(), learnt.size(), shape));
@@ -419,21 +422,20 @@ TEST_P(ShapedLinesTest, StopWhereARunBreaksWhenAskedTo) {
                             "FFFFFFF8 01 02 03 04\nFFFFFFFC 01 02 03 04\n00000000 01 02 03 04\n" +
                             std::string(64, '#');
   std::vector<char> out(4096);
-  const auto runs = [&](bool oneRun) {
+  const auto runs = [&](detail::ShapedLinesReader read) {
     std::vector<std::pair<std::uint32_t, std::size_t>> found;  // first address, lines
     for (std::size_t at = 0;;) {
       detail::RecordCursor cursor{out.data(), out.size()};
-      cursor.oneRun = oneRun;
       const std::size_t taken = read(shape, input.data() + at, input.size() - at, cursor);
       if (taken == 0) return found;
       EXPECT_EQ(taken, cursor.lines * learnt.size());
-      found.emplace_back(oneRun ? cursor.first : 0, cursor.lines);
+      found.emplace_back(read == kernel.shapedRun ? cursor.first : 0, cursor.lines);
       at += taken;
     }
   };
   using Runs = std::vector<std::pair<std::uint32_t, std::size_t>>;
-  EXPECT_EQ(runs(true), (Runs{{0x100, 3}, {0x200, 2}, {0x204, 1}, {0xFFFFFFF8, 2}, {0, 1}}));
-  EXPECT_EQ(runs(false), (Runs{{0, 9}}));
+  EXPECT_EQ(runs(kernel.shapedRun), (Runs{{0x100, 3}, {0x200, 2}, {0x204, 1}, {0xFFFFFFF8, 2}, {0, 1}}));
+  EXPECT_EQ(runs(kernel.shaped), (Runs{{0, 9}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(LineReader, ShapedLinesTest, testing::ValuesIn(KernelNames(true)), KernelName);
