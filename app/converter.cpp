@@ -192,7 +192,7 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, 
     return Failure{doing, 0, "Same file as conversion table"};
   }
   OutputFile output;
-  if (const int error = output.Open(options.outputName)) return Failure{doing, error};
+  if (const int error = output.Open(options.outputName)) return Failure{doing, error, output.Reason()};
   // The record writer makes whole blocks: each is best written at once.
   std::setvbuf(output.Get(), nullptr, _IONBF, 0);
 
@@ -211,7 +211,7 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, 
   input.Close();
   // Only a whole conversion takes the output's place.
   if (failure) return failure;
-  if (const int error = output.Commit()) return Failure{"Failed to write output file", error};
+  if (const int error = output.Commit()) return Failure{"Failed to write output file", error, output.Reason()};
   return std::nullopt;
 }
 

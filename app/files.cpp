@@ -51,6 +51,11 @@ char asidePath[4096];
 #ifdef _WIN32
 // The console handler runs on a thread of its own.
 std::atomic<bool> haveAside{false};
+// Whether a break removes the file aside; and, while the output is being
+// copied, waits for the copy's end.
+std::atomic<bool> active{false};
+std::atomic<bool> holding{false};
+std::atomic<bool> broken{false};
 
 void SetAside(const std::string& name) {
   haveAside.store(false);
@@ -62,26 +67,71 @@ void SetAside(const std::string& name) {
 void ClearAside() { haveAside.store(false); }
 
 BOOL WINAPI OnConsoleBreak(DWORD) {
+  if (!active.load()) return FALSE;
+  // Set before holding is read, and Hold sets holding before it reads
+  // this: a break is either waited for here or seen by Hold.
+  broken.store(true);
+  while (holding.load()) Sleep(1);
   if (haveAside.load(std::memory_order_acquire)) DeleteFileA(asidePath);
   return FALSE;  // and on to the default: the process ends
 }
 
+// The handler is registered once and stays: the system holds a lock while
+// it runs, which removing it would wait for.
 class SignalGuard {
  public:
   void On() {
-    if (!on_) on_ = SetConsoleCtrlHandler(OnConsoleBreak, TRUE) != 0;
+    if (!registered_) registered_ = SetConsoleCtrlHandler(OnConsoleBreak, TRUE) != 0;
+    active.store(true);
   }
-  void Off() {
-    if (on_) SetConsoleCtrlHandler(OnConsoleBreak, FALSE);
-    on_ = false;
+  void Off() { active.store(false); }
+  // Holds a console break back until Release; the run then ends as the
+  // break would have.
+  void Hold() {
+    holding.store(true);
+    if (broken.load()) Sleep(INFINITE);  // a break under way ends the run
   }
-  // No other signal can interrupt the final copy.
-  void Hold() {}
-  void Release() {}
+  void Release() {
+    holding.store(false);
+    if (broken.load()) Sleep(INFINITE);  // the handler goes on and ends the run
+  }
 
  private:
-  bool on_ = false;
+  bool registered_ = false;
 };
+
+// The words for a failure that its errno value alone would not tell: here
+// the system's own for its errors that have no errno value, for
+// "Input/output error" would hide the reason.
+std::string failureReason;
+
+int FromSystem(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+      return ENOENT;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      break;
+  }
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
+  failureReason.assign(text ? text : "", text ? length : 0);
+  if (text) LocalFree(text);
+  // One line: no line end, and no full stop after the reason.
+  while (!failureReason.empty() && std::strchr("\r\n .", failureReason.back())) failureReason.pop_back();
+  if (failureReason.empty()) failureReason = "System error " + std::to_string(code);
+  return EIO;
+}
 
 // A new file of that name, never an existing one; deletable while open, so
 // that an interrupt can remove it. readBack: to be read again once written.
@@ -89,9 +139,7 @@ std::FILE* CreateNew(const std::string& name, bool readBack, int& error) {
   HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE | (readBack ? GENERIC_READ : 0),
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    error = code == ERROR_FILE_EXISTS ? EEXIST : code == ERROR_ACCESS_DENIED ? EACCES
-            : (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) ? ENOENT : EIO;
+    error = FromSystem(GetLastError());
     return nullptr;
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), (readBack ? _O_RDWR : _O_WRONLY) | _O_TEXT);
@@ -112,13 +160,38 @@ void TakeMode(std::FILE*, const fs::path&, bool) {}
 
 int Replace(const std::string& from, const std::string& to) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
-  return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return FromSystem(GetLastError());
 }
 
-int OpenForWriting(const std::string& name) { return _open(name.c_str(), _O_WRONLY | _O_BINARY); }
-int Truncate(int fd) { return _chsize_s(fd, 0) == 0 && _lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
+int OpenForUpdate(const std::string& name) { return _open(name.c_str(), _O_RDWR | _O_BINARY); }
+// The records went in as text, with CR LF; they are read back as they are.
+int RawDescriptor(std::FILE* stream) {
+  const int fd = _fileno(stream);
+  return _setmode(fd, _O_BINARY) == -1 ? -1 : fd;
+}
+std::int64_t SeekTo(int fd, std::int64_t offset, int whence) { return _lseeki64(fd, offset, whence); }
+int CutTo(int fd, std::int64_t size) { return _chsize_s(fd, size) == 0 ? 0 : -1; }
+// The room is made sure of by keeping the old content instead.
+int Reserve(int, std::int64_t) { return 0; }
+// Straight to the system, whose error is then at hand: the C library's
+// mapping of it can lose it (Wine's says EINVAL for a full disk).
+int ReadSome(int fd, char* data, std::size_t size) {
+  DWORD done = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), data, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)),
+                &done, nullptr)) {
+    errno = FromSystem(GetLastError());
+    return -1;
+  }
+  return static_cast<int>(done);
+}
 int WriteSome(int fd, const char* data, std::size_t size) {
-  return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 20)));
+  DWORD done = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), data, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)),
+                 &done, nullptr)) {
+    errno = FromSystem(GetLastError());
+    return -1;
+  }
+  return static_cast<int>(done);
 }
 int CloseFd(int fd) { return _close(fd); }
 #else
@@ -242,8 +315,25 @@ int Replace(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int OpenForWriting(const std::string& name) { return open(name.c_str(), O_WRONLY | O_CLOEXEC); }
-int Truncate(int fd) { return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
+int OpenForUpdate(const std::string& name) { return open(name.c_str(), O_RDWR | O_CLOEXEC); }
+int RawDescriptor(std::FILE* stream) { return fileno(stream); }
+std::int64_t SeekTo(int fd, std::int64_t offset, int whence) { return lseek(fd, offset, whence); }
+int CutTo(int fd, std::int64_t size) { return ftruncate(fd, size); }
+// Claims the room for size bytes without changing the file, so that a full
+// file system or a quota fails the run before the output is touched. A file
+// system that cannot say is no failure: the old content is kept anyway.
+int Reserve(int fd, std::int64_t size) {
+#ifdef FALLOC_FL_KEEP_SIZE
+  if (size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    return errno;
+  }
+#else
+  (void)fd;
+  (void)size;
+#endif
+  return 0;
+}
+ssize_t ReadSome(int fd, char* data, std::size_t size) { return read(fd, data, size); }
 ssize_t WriteSome(int fd, const char* data, std::size_t size) { return write(fd, data, size); }
 int CloseFd(int fd) { return close(fd); }
 #endif
@@ -259,42 +349,73 @@ std::string NewName(const fs::path& directory, const std::string& stem, std::mt1
   return (directory / ("." + stem + "." + suffix + ".tmp")).string();
 }
 
-// Creates a new file in directory, its name made from stem, and tells the
-// handlers its name. Returns the stream, or null with the errno value in
-// failure.
-std::FILE* CreateAside(const fs::path& directory, const std::string& stem, bool readBack, std::string& name,
-                       int& failure) {
+// Creates a new file in directory, its name made from stem. Returns the
+// stream, or null with the errno value in failure.
+std::FILE* CreateUnique(const fs::path& directory, const std::string& stem, bool readBack, std::string& name,
+                        int& failure) {
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = NewName(directory, stem, random);
-    // The handlers must know the name before the file exists.
-    SetAside(name);
     if (std::FILE* stream = CreateNew(name, readBack, failure)) return stream;
-    ClearAside();
     if (failure != EEXIST) break;
   }
   name.clear();
   return nullptr;
 }
 
-// Writes everything stream holds, from its start, to fd.
-int CopyAll(std::FILE* stream, int fd) {
-  if (std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) return errno != 0 ? errno : EIO;
+// The same, and tells the handlers the name once the file is ours: never
+// before, or a signal could remove someone else's file of that name.
+// Signals wait meanwhile, so that none comes between the two.
+std::FILE* CreateAside(const fs::path& directory, const std::string& stem, bool readBack, std::string& name,
+                       int& failure) {
+  guard.Hold();
+  std::FILE* stream = CreateUnique(directory, stem, readBack, name, failure);
+  if (stream) SetAside(name);
+  guard.Release();
+  return stream;
+}
+
+fs::path TemporaryDirectory() {
+  std::error_code error;
+  const fs::path directory = fs::temp_directory_path(error);
+  return error ? fs::path(".") : directory;
+}
+
+int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+// Writes all of from, from its start, over to from its start. Returns 0 or
+// the errno value.
+int CopyAll(int from, int to) {
+  if (SeekTo(from, 0, SEEK_SET) != 0 || SeekTo(to, 0, SEEK_SET) != 0) return ErrnoOr(EIO);
   std::array<char, 1 << 16> block;
   for (;;) {
     errno = 0;
-    const std::size_t n = std::fread(block.data(), 1, block.size(), stream);
-    if (n == 0) return std::ferror(stream) ? (errno != 0 ? errno : EIO) : 0;
-    for (std::size_t done = 0; done < n;) {
-      const auto wrote = WriteSome(fd, block.data() + done, n - done);
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
+    const auto n = ReadSome(from, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoOr(EIO);
+    if (n == 0) return 0;
+    for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
+      errno = 0;
+      const auto wrote = WriteSome(to, block.data() + done, static_cast<std::size_t>(n) - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return ErrnoOr(EIO);
       done += static_cast<std::size_t>(wrote);
     }
   }
 }
+
+// Puts all of from in place of what to holds. Returns 0 or the errno value.
+int CopyOver(int from, int to) {
+  const std::int64_t size = SeekTo(from, 0, SEEK_END);
+  if (size < 0) return ErrnoOr(EIO);
+  if (const int error = CopyAll(from, to)) return error;
+  return CutTo(to, size) == 0 ? 0 : ErrnoOr(EIO);
+}
+
+#ifndef _WIN32
+// The words for a failure that its errno value alone would not tell.
+std::string failureReason;
+#endif
 
 }  // namespace
 
@@ -323,6 +444,7 @@ int File::Close() {
 
 int OutputFile::Open(const std::string& name) {
   Discard();
+  failureReason.clear();
   const fs::path target = FollowLinks(name);
   std::error_code error;
   const fs::file_status status = fs::status(target, error);
@@ -348,20 +470,18 @@ int OutputFile::Open(const std::string& name) {
 
 // A file we may write in a directory we may not: the records go to a
 // temporary file, and into the output only once they are all there. The
-// output is held open meanwhile, untouched.
+// output is held open meanwhile, untouched, and read to keep its content
+// until the records are in.
 int OutputFile::OpenInPlace(const std::string& name) {
-  direct_ = OpenForWriting(name);
+  direct_ = OpenForUpdate(name);
   if (direct_ < 0) {
     const int failure = errno;
     guard.Off();
     return failure;
   }
-  std::error_code error;
-  fs::path temporary = fs::temp_directory_path(error);
-  if (error) temporary = ".";
   int failure = 0;
   std::string aside;
-  std::FILE* stream = CreateAside(temporary, "tarvex", true, aside, failure);
+  std::FILE* stream = CreateAside(TemporaryDirectory(), "tarvex", true, aside, failure);
   if (!stream) {
     Discard();
     return failure;
@@ -371,12 +491,46 @@ int OutputFile::OpenInPlace(const std::string& name) {
   return 0;
 }
 
+// Copies the records over the output. The room is claimed first, and the
+// old content kept in TMPDIR until the records are in, so that whatever
+// fails on the way (a full disk, a quota, a file size limit, a read error)
+// the old content is put back. Returns 0 or the errno value.
+int OutputFile::CopyIn() {
+  if (std::fflush(file_.Get()) != 0) return ErrnoOr(EIO);
+  const int records = RawDescriptor(file_.Get());
+  if (records < 0) return ErrnoOr(EIO);
+  const std::int64_t size = SeekTo(records, 0, SEEK_END);
+  if (size < 0) return ErrnoOr(EIO);
+  if (const int error = Reserve(direct_, size)) return error;
+
+  int error = 0;
+  std::string keptName;
+  File kept;
+  kept.Adopt(CreateUnique(TemporaryDirectory(), "tarvex.old", true, keptName, error));
+  if (!kept.IsOpen()) return error;
+  const int old = RawDescriptor(kept.Get());
+  error = old < 0 ? ErrnoOr(EIO) : CopyOver(direct_, old);
+  if (error == 0) {
+    error = CopyOver(records, direct_);
+    if (error != 0 && CopyOver(old, direct_) != 0) {
+      // Only the kept copy holds the old content now: it stays, and the
+      // message says where.
+      failureReason = std::string(std::strerror(error)) + "; its older content is kept in " + keptName;
+      return error;
+    }
+  }
+  kept.Close();
+  std::remove(keptName.c_str());
+  return error;
+}
+
 int OutputFile::Commit() {
+  failureReason.clear();
   int error = 0;
   if (direct_ >= 0) {
     // Nothing may stop the copy halfway: a signal waits until it is done.
     guard.Hold();
-    error = Truncate(direct_) == 0 ? CopyAll(file_.Get(), direct_) : errno;
+    error = CopyIn();
     const int closed = CloseFd(std::exchange(direct_, -1));
     if (error == 0 && closed != 0) error = errno;
     Discard();
@@ -403,6 +557,8 @@ void OutputFile::Discard() {
   ClearAside();
   guard.Off();
 }
+
+const char* OutputFile::Reason() const { return failureReason.empty() ? nullptr : failureReason.c_str(); }
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code error;

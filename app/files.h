@@ -34,7 +34,8 @@ class File {
 // by Commit: until then the name keeps what it had, whatever happens,
 // a signal that ends the run included. Where the directory takes no new
 // file but the output may be written, the records wait in a temporary
-// file and are copied in by Commit. A device, a pipe or a terminal is
+// file and are copied in by Commit, which puts the old content back if the
+// copy fails. A device, a pipe or a terminal is
 // written directly.
 class OutputFile {
  public:
@@ -50,9 +51,13 @@ class OutputFile {
   int Commit();
   // Closes the file and removes what was written aside.
   void Discard();
+  // After a failed Open or Commit: words for the failure where its errno
+  // value would not say enough, or null.
+  const char* Reason() const;
 
  private:
   int OpenInPlace(const std::string& name);
+  int CopyIn();
 
   File file_;
   std::string target_;  // what the records replace

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake make g++ clang libclang-rt-14-dev libgtest-dev python3 gzip   # builds
-  srecord time xxd bsdextrautils gdb binutils locales                  # end-to-end tests
+  srecord time xxd bsdextrautils gdb binutils locales strace           # end-to-end tests
   qemu-system-arm u-boot-qemu openocd                                  # real loaders
   qemu-user-static                                                     # kernels on other processors
   groff-base man-db dpkg-dev                                           # manual page, package

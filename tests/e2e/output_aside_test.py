@@ -12,7 +12,8 @@ root may write gets the same promises. Then successful runs: the old
 permission bits are kept, and through a symbolic link the target is
 replaced and the link stays.
 
-Needs root: the tmpfs, and the user the unprivileged runs take.
+Needs root: the tmpfs, and the user the unprivileged runs take; and strace,
+which makes the failures inside the final copy of that path.
 
 usage: output_aside_test.py PROGRAM
 """
@@ -29,6 +30,7 @@ import tempfile
 import time
 
 OLD = b"S1030020DC\n"
+STRACE = shutil.which("strace") or "strace"
 FAILURES = []
 
 
@@ -197,30 +199,39 @@ def file_size_limit(program, work):
     check(listing(directory) == ["big.txt", "out.mot"], "file size limit: nothing left aside (%s)" % listing(directory))
 
 
-def unprivileged(program, work):
+class Nobody:
+    """Runs as the unprivileged user nobody: a copy of the program it may
+    run, and a TMPDIR of its own."""
+
+    def __init__(self, program, work):
+        self.user = pwd.getpwnam("nobody")
+        os.chmod(work, 0o755)
+        self.own = os.path.join(work, "unprivileged")
+        os.mkdir(self.own)
+        os.chmod(self.own, 0o755)
+        self.program = os.path.join(self.own, "tarvex")  # where nobody may run it
+        shutil.copy(program, self.program)
+        self.temporary = os.path.join(self.own, "tmp")
+        os.mkdir(self.temporary)
+        os.chown(self.temporary, self.user.pw_uid, self.user.pw_gid)
+        self.environment = dict(os.environ, TMPDIR=self.temporary)
+
+    def become(self):
+        os.setgroups([])
+        os.setgid(self.user.pw_gid)
+        os.setuid(self.user.pw_uid)
+
+    def give(self, path, mode):
+        os.chown(path, self.user.pw_uid, self.user.pw_gid)
+        os.chmod(path, mode)
+
+
+def unprivileged(program, work, nobody):
     """An output the user may write, in a directory the user may not: the
     records wait elsewhere, and the old output stays whole until the run
     has succeeded."""
-    if os.getuid() != 0:
-        check(False, "unprivileged: runs need root, to become another user")
-        return
-    user = pwd.getpwnam("nobody")
-
-    def become():
-        os.setgroups([])
-        os.setgid(user.pw_gid)
-        os.setuid(user.pw_uid)
-
-    os.chmod(work, 0o755)
-    own = os.path.join(work, "unprivileged")
-    os.mkdir(own)
-    os.chmod(own, 0o755)
-    mine = os.path.join(own, "tarvex")  # where nobody may run it
-    shutil.copy(program, mine)
-    temporary = os.path.join(own, "tmp")
-    os.mkdir(temporary)
-    os.chown(temporary, user.pw_uid, user.pw_gid)
-    environment = dict(os.environ, TMPDIR=temporary)
+    user, become, mine, own = nobody.user, nobody.become, nobody.program, nobody.own
+    temporary, environment = nobody.temporary, nobody.environment
     locked = os.path.join(own, "locked")  # root's, mode 755
     os.mkdir(locked)
     os.chmod(locked, 0o755)
@@ -267,6 +278,22 @@ def unprivileged(program, work):
     check(run.returncode == 1 and err == b"Failed to read input file: Input/output error\n",
           "unprivileged, read error: status 1 and its message (%s, %r)" % (run.returncode, err))
     unchanged("read error")
+
+    # Failures in the copy itself, made by strace on the output's name: a
+    # write error once part of the records is in, which the old content
+    # must be put back over, and a read error while it is kept.
+    dump = os.path.join(own, "6000.txt")
+    with open(dump, "w") as f:
+        f.write(records(6000))
+    for what, inject in (("write error in the copy", "write:error=EIO:when=2"),
+                         ("read error keeping the old output", "read:error=EIO:when=1")):
+        old_output()
+        run = subprocess.run([STRACE, "-qq", "-o", "/dev/null", "-P", out, "-e", "trace=" + inject.split(":")[0],
+                              "-e", "inject=" + inject, mine, dump, out],
+                             capture_output=True, preexec_fn=become, env=environment)
+        check(run.returncode == 1 and run.stderr == b"Failed to write output file: Input/output error\n",
+              "unprivileged, %s: status 1 and its message (%s, %r)" % (what, run.returncode, run.stderr))
+        unchanged(what)
 
     # A whole run replaces the content; the file stays the user's, with its bits.
     dump = os.path.join(own, "in.txt")
@@ -317,6 +344,51 @@ def success(program, work):
           "success: no file left beside the outputs (%s)" % listing(directory))
 
 
+def unprivileged_full_file_system(work, nobody):
+    """The same, on a small file system with less room than the records
+    need, and under a file size limit: the old output stays byte for byte
+    and TMPDIR is left empty."""
+    mount = os.path.join(work, "small-locked")
+    os.mkdir(mount)
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=755", "tmpfs", mount],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        check(False, "unprivileged, full file system: cannot mount a tmpfs (needs root): " + done.stderr.strip())
+        return
+    try:
+        with open(os.path.join(mount, "filler"), "wb") as f:
+            f.write(b"x" * (164 * 1024))  # about 92 KiB left
+        locked = os.path.join(mount, "d")
+        os.mkdir(locked)
+        os.chmod(locked, 0o555)
+        out = os.path.join(locked, "out.mot")
+        dump = os.path.join(nobody.own, "6000.txt")
+        with open(dump, "w") as f:
+            f.write(records(6000))  # about 270 KB of records
+        limit = 64 * 1024
+        for what, expected, limits in (
+                ("full file system", b"Failed to write output file: No space left on device\n", None),
+                ("file size limit", b"Failed to write output file: File too large\n", limit)):
+            with open(out, "wb") as f:
+                f.write(OLD)
+            os.chmod(out, 0o666)
+
+            def start():
+                if limits:
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limits, limits))
+                nobody.become()
+            run = subprocess.run([nobody.program, dump, out], capture_output=True, preexec_fn=start,
+                                 env=nobody.environment)
+            check(run.returncode == 1 and run.stderr == expected,
+                  "unprivileged, %s: status 1 and its message (%s, %r)" % (what, run.returncode, run.stderr))
+            with open(out, "rb") as f:
+                check(f.read() == OLD, "unprivileged, %s: older output byte for byte" % what)
+            check(listing(locked) == ["out.mot"] and listing(nobody.temporary) == [],
+                  "unprivileged, %s: nothing left behind (%s, %s)" % (what, listing(locked), listing(nobody.temporary)))
+    finally:
+        subprocess.run(["umount", mount])
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as work:
@@ -327,7 +399,12 @@ def main():
             interrupt(program, work, signum)
         hangup_ignored(program, work)
         broken_pipe(program, work)
-        unprivileged(program, work)
+        if os.getuid() != 0:
+            check(False, "unprivileged: runs need root, to become another user")
+        else:
+            nobody = Nobody(program, work)
+            unprivileged(program, work, nobody)
+            unprivileged_full_file_system(work, nobody)
         success(program, work)
     print("%d failed" % len(FAILURES))
     return 1 if FAILURES else 0
