@@ -73,7 +73,64 @@ std::size_t FirstData(const std::bitset<kMaxValues>& notes, std::size_t n) {
   return 0;
 }
 
+// The value of an address's hex digits read as a number in base 10, or
+// -1 if a digit is over 9: BCD to binary, two digits, then four, then eight.
+std::int64_t AsDecimal(std::uint32_t a) {
+  if ((a & ((a << 1) | (a << 2)) & 0x88888888u) != 0) return -1;  // a digit of 8 with 2 or 4 in it
+  a = (a & 0x0F0F0F0Fu) + ((a >> 4) & 0x0F0F0F0Fu) * 10;
+  a = (a & 0x00FF00FFu) + ((a >> 8) & 0x00FF00FFu) * 100;
+  return (a & 0xFFFFu) + (a >> 16) * std::int64_t{10000};
+}
+
+// The same in base 8, or -1 if a digit is over 7.
+std::int64_t AsOctal(std::uint32_t a) {
+  if ((a & 0x88888888u) != 0) return -1;
+  a = (a & 0x0F0F0F0Fu) + ((a >> 4) & 0x0F0F0F0Fu) * 8;
+  a = (a & 0x00FF00FFu) + ((a >> 8) & 0x00FF00FFu) * 64;
+  return (a & 0xFFFFu) + (a >> 16) * std::int64_t{4096};
+}
+
 }  // namespace
+
+void AddressBases::Add(std::uint32_t address, std::uint32_t bytes) {
+  if (any_) {
+    hexadecimal_ += address == static_cast<std::uint32_t>(last_ + lastBytes_);
+    const std::int64_t decimal = AsDecimal(last_);
+    const std::int64_t octal = AsOctal(last_);
+    decimal_ += decimal >= 0 && AsDecimal(address) == decimal + lastBytes_;
+    octal_ += octal >= 0 && AsOctal(address) == octal + lastBytes_;
+  }
+  any_ = true;
+  last_ = address;
+  lastBytes_ = bytes;
+}
+
+void AddressBases::AddRun(std::uint32_t address, std::uint32_t bytes, std::uint32_t records) {
+  if (records == 0) return;
+  Add(address, bytes);
+  // The records after the first carry on in hexadecimal; in the other
+  // bases only where the digits say so. From an address that reads in base
+  // 10, the next one of a run carries on in base 10 only if the two differ
+  // in the last digit alone (a digit above it weighs more in hexadecimal
+  // than all below it can make up): only runs of fewer than 10 bytes a
+  // record (8 in octal) need a look at each address.
+  hexadecimal_ += records - 1;
+  const std::uint32_t end = address + (records - 1) * bytes;  // the last record's
+  if (bytes < 10) {
+    std::int64_t decimal = AsDecimal(address);
+    std::int64_t octal = AsOctal(address);
+    for (std::uint32_t r = 1; r < records; ++r) {
+      address += bytes;
+      const std::int64_t nextDecimal = AsDecimal(address);
+      const std::int64_t nextOctal = AsOctal(address);
+      decimal_ += decimal >= 0 && nextDecimal == decimal + bytes;
+      octal_ += octal >= 0 && nextOctal == octal + bytes;
+      decimal = nextDecimal;
+      octal = nextOctal;
+    }
+  }
+  last_ = end;
+}
 
 bool DataRanges::Add(std::uint32_t first, std::uint32_t last, std::uint32_t& overlap) {
   // A line over data already there mostly lies within the range it hit.
@@ -185,6 +242,7 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
   std::uint64_t line = first;
   for (const RecordRun& run : runs) {
     columns_.Add(run.columns);
+    if (run.bytes != 0) bases_.AddRun(run.address, run.bytes, run.records);
     records_ += run.records;
     bytes_ += std::uint64_t{run.records} * run.bytes;
     const std::uint64_t end = std::uint64_t{run.address} + std::uint64_t{run.records} * run.bytes - 1;
@@ -239,6 +297,7 @@ void CheckReport::Line(const DumpLine& line) {
   }
   if (notes.longAddress) Say(line.number, kLongAddress);
   if (line.zerosLeftOut != 0) Say(line.number, kZerosLeftOut, at(n));
+  if (n != 0) bases_.Add(line.address, static_cast<std::uint32_t>(n));
   Wrote(line.number, line.address, n);
 }
 
@@ -276,6 +335,10 @@ void CheckReport::Finish(bool textColumn, bool words) {
   hint(!textColumn && columns_.any, "Lines end in a text column of their bytes: -a leaves it out");
   hint(!words && columns_.onlyAsWords, "The text column shows each word's bytes reversed: -w reads little-endian words");
   hint(words && columns_.onlyAsWritten, "The text column shows each word's bytes as written: leave out -w");
+  hint(bases_.SeemDecimal(),
+       "Addresses seem to count in decimal, so lines may land at wrong addresses: dump with hexadecimal addresses");
+  hint(bases_.SeemOctal(),
+       "Addresses seem to count in octal, so lines may land at wrong addresses: dump with hexadecimal addresses");
 }
 
 }  // namespace tarvex

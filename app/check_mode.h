@@ -34,6 +34,29 @@ class DataRanges {
   std::map<std::uint32_t, std::uint32_t>::iterator last_ = ranges_.end();
 };
 
+// Which base a dump's addresses seem to count in: how many records carry on
+// from the one before (start where its data ended) when the addresses are
+// read in hexadecimal, in decimal, and in octal. A dump made with decimal
+// or octal offsets (xxd -d, od's default) reads as hexadecimal without a
+// fault, only at wrong addresses: this is how check mode can tell.
+class AddressBases {
+ public:
+  // Records with data, in the order they were written: one, or records
+  // side by side from address on, bytes each.
+  void Add(std::uint32_t address, std::uint32_t bytes);
+  void AddRun(std::uint32_t address, std::uint32_t bytes, std::uint32_t records);
+  bool SeemDecimal() const { return decimal_ > hexadecimal_; }
+  bool SeemOctal() const { return octal_ > hexadecimal_; }
+
+ private:
+  bool any_ = false;
+  std::uint32_t last_ = 0;  // the last record's address
+  std::uint32_t lastBytes_ = 0;
+  std::uint64_t hexadecimal_ = 0;
+  std::uint64_t decimal_ = 0;
+  std::uint64_t octal_ = 0;
+};
+
 // Reports, line by line, what the conversion passed over, and at the end
 // what it wrote.
 class CheckReport {
@@ -78,6 +101,7 @@ class CheckReport {
   bool reported_ = false;
   DataRanges written_;
   ColumnsSeen columns_;
+  AddressBases bases_;
 };
 
 }  // namespace tarvex

@@ -33,6 +33,17 @@ COLUMN_FORMS = {
     "od -A x -v -t x4z": [HINT_A, HINT_W],
     "od -A x -v -t x8z": [HINT_A, HINT_W],
 }
+# Forms whose addresses count in decimal or octal, the switches that leave
+# their column out, and the one line check mode then adds to its summary.
+DECIMAL = ("Addresses seem to count in decimal, so lines may land at wrong addresses: "
+           "dump with hexadecimal addresses")
+OCTAL = "Addresses seem to count in octal, so lines may land at wrong addresses: dump with hexadecimal addresses"
+BASE_FORMS = {
+    "xxd -d dump.bin": (["-a"], DECIMAL),
+    "od -A d -t x1 -v dump.bin | sed '$d'": ([], DECIMAL),
+    "od -t x1 -v dump.bin | sed '$d'": ([], OCTAL),  # octal by default
+    "od -A o -t x1z -v dump.bin | sed '$d'": (["-a"], OCTAL),
+}
 # Forms without one: nothing shows that their words are little-endian, and
 # they pad an odd tail, so they are read with -w, from whole words only.
 WORD_FORMS = ["hexdump -v", "od -A x -x -v"]
@@ -47,6 +58,14 @@ def images(readme):
         "mostly text": text + bytes(range(8)),
         "1003 bytes": rnd.randbytes(1003),
     }
+
+
+def more_images(readme):
+    """For the forms of BASE_FORMS: also zeros and register words."""
+    rnd = random.Random(25)
+    words = b"".join(rnd.choice((0x40021000, 0x00000001, 0x8000FFFF, 0x2000C000)).to_bytes(4, "little")
+                     for _ in range(250))
+    return dict(images(readme), zeros=bytes(1000), **{"register words": words})
 
 
 def switches_named(hints):
@@ -98,6 +117,18 @@ def main():
                                                capture_output=True, text=True)
                     check(not any(line in HINTS for line in rechecked.stderr.splitlines()),
                           "with them, check mode names nothing more: " + label)
+    for name, image in more_images(readme).items():
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "dump.bin"), "wb") as f:
+                f.write(image)
+            for form, (switches, message) in BASE_FORMS.items():
+                subprocess.run(["sh", "-c", form + " > dump.txt"], cwd=work, check=True)
+                checked = subprocess.run([program, "-c"] + switches + ["dump.txt", "out.mot"], cwd=work,
+                                         capture_output=True, text=True)
+                said = checked.stderr.splitlines()
+                check(checked.returncode == 2 and len(said) == 3 and said[2] == message,
+                      "%s: %s %s: check mode says only %r (%d, %r)"
+                      % (name, form, " ".join(switches), message[:40], checked.returncode, said[2:]))
     print("%d failed" % len(failures))
     return 1 if failures else 0
 

@@ -301,6 +301,21 @@ CASES = [
          stderr="1 lines, 1 records, 2 data bytes, 0 skipped, 0 dropped\nData at $0000-$0001\n",
          outputs={"out.mot": recs(rec(0, 0x41, 0x42))}),
 
+    dict(name="check mode: addresses that count in decimal", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0009 01\n0010 02\n"},
+         stderr="2 lines, 2 records, 2 data bytes, 0 skipped, 0 dropped\nData at $0009-$0009, $0010-$0010\n"
+                "Addresses seem to count in decimal, so lines may land at wrong addresses: dump with hexadecimal addresses\n",
+         status=2, outputs={"out.mot": recs(rec(9, 1), rec(0x10, 2))}),
+    dict(name="check mode: addresses that count in octal, in checksum mode too", args=["-c", "-s", "in.txt", "out.mot"],
+         files={"in.txt": "0000 01 02 03 04 05 06 07 08 24\n0010 01 02 03 04 05 06 07 08 24\n0020 00 00\n"},
+         stderr="3 lines, 3 records, 17 data bytes, 0 skipped, 0 dropped\nData at $0000-$0007, $0010-$0017, $0020-$0020\n"
+                "Addresses seem to count in octal, so lines may land at wrong addresses: dump with hexadecimal addresses\n",
+         status=2, outputs={"out.mot": ANY}),
+    dict(name="check mode: addresses that carry on in every base say nothing", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01\n0101 02\n0102 03\n"},
+         stderr="3 lines, 3 records, 3 data bytes, 0 skipped, 0 dropped\nData at $0100-$0102\n",
+         outputs={"out.mot": recs(rec(0x100, 1), rec(0x101, 2), rec(0x102, 3))}),
+
     # --- checksum mode
     dict(name="checksum mode", emulated=True, args=["-s", "in.txt", "out.mot"],
          files={"in.txt": "0100 01 02 03 06\n0100 01 02 03 07\n0abc 01 02 103\n"
