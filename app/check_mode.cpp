@@ -52,6 +52,7 @@ struct CheckReport::Message {
 
 namespace {
 
+constexpr CheckReport::Message kCutShort{"cut short at a control character"};
 constexpr CheckReport::Message kStarLine{"skipped, '*' marks repeated lines left out of the dump"};
 constexpr CheckReport::Message kNoAddress{"skipped, no hexadecimal address"};
 constexpr CheckReport::Message kNoData{"no data after the address"};
@@ -61,7 +62,7 @@ constexpr CheckReport::Message kLongAddress{"address longer than 8 digits"};
 constexpr CheckReport::Message kZerosLeftOut{"zero bytes past the text column left out at $%04x"};
 constexpr CheckReport::Message kOverlaps{"data at $%04x overlaps earlier data"};
 constexpr CheckReport::Message kPastEnd{"data runs past $ffffffff"};
-static_assert(kStarLine.Fits() && kNoAddress.Fits() && kNoData.Fits() && kNotHexByte.Fits() && kHighCharacter.Fits() &&
+static_assert(kCutShort.Fits() && kStarLine.Fits() && kNoAddress.Fits() && kNoData.Fits() && kNotHexByte.Fits() && kHighCharacter.Fits() &&
                   kLongAddress.Fits() && kZerosLeftOut.Fits() && kOverlaps.Fits() && kPastEnd.Fits(),
               "a message longer than the room for it");
 
@@ -259,6 +260,10 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
     }
     lines_ = line - 1;
   }
+}
+
+void CheckReport::Opening(const DumpLine& line) {
+  if (line.cutShort) Say(line.number, kCutShort);
 }
 
 void CheckReport::Line(const DumpLine& line) {

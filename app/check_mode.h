@@ -61,6 +61,8 @@ class AddressBases {
 // what it wrote.
 class CheckReport {
  public:
+  // Called for every line the general way, before its own messages.
+  void Opening(const DumpLine& line);
   // Called for every line after its own messages, if any: one at a time,
   // or the records the fast path made, from line first on.
   void Line(const DumpLine& line);

@@ -238,6 +238,7 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
         return Failure{"Failed to write standard output", error};
       }
     }
+    if (report) report->Opening(line);
     switch (line.fate) {
       case LineFate::kSkipped:
         break;

@@ -384,6 +384,84 @@ class LineReader::Tail {
   std::size_t carried_ = 0;
 };
 
+// Whether a line was cut short: a byte above 0x20 (DEL and bytes from 0x80
+// up included) after its first control character other than tab. A dump
+// captured from a serial console holds NULs and escape sequences; the line
+// ends at them and what follows is lost. Fed the line's raw bytes in order:
+// the table substitutes them up to the line's first NUL, and never sees
+// what follows it.
+class LineReader::CutCheck {
+ public:
+  CutCheck(const ConversionTable& table, char* scratch, std::size_t size)
+      : table_(table), scratch_(scratch), size_(size) {}
+
+  void Feed(const char* raw, std::size_t n) {
+    if (cut_) return;
+    if (pastNul_) {
+      Scan({raw, n});
+      return;
+    }
+    const void* nul = std::memchr(raw, '\0', n);
+    const std::size_t before = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - raw) : n;
+    Substitute(raw, before);
+    if (nul) {
+      Flush();
+      pastNul_ = true;
+      Scan({raw + before, n - before});
+    }
+  }
+  // The verdict, once the whole line has been fed.
+  bool Cut() {
+    Flush();
+    return cut_;
+  }
+
+ private:
+  void Scan(std::string_view text) {
+    for (const char c : text) {
+      if (ended_) {
+        if (Byte(c) > 0x20) {
+          cut_ = true;
+          return;
+        }
+      } else if (EndsLine(c)) {
+        ended_ = true;
+      }
+    }
+  }
+  // Through the table in pieces, holding back a character a piece cuts
+  // off, as the reading does.
+  void Substitute(const char* raw, std::size_t n) {
+    if (table_.Empty()) {
+      Scan({raw, n});
+      return;
+    }
+    while (n > 0 && !cut_) {
+      const std::size_t piece = std::min(n, size_ - carried_);
+      std::memcpy(scratch_ + carried_, raw, piece);
+      std::size_t consumed = 0;
+      Scan({scratch_, table_.ApplyComplete(scratch_, carried_ + piece, consumed)});
+      carried_ = carried_ + piece - consumed;
+      std::memmove(scratch_, scratch_ + consumed, carried_);
+      raw += piece;
+      n -= piece;
+    }
+  }
+  // What is still held back is a character of its own.
+  void Flush() {
+    if (carried_ > 0 && !cut_) Scan({scratch_, table_.Apply(scratch_, carried_)});
+    carried_ = 0;
+  }
+
+  const ConversionTable& table_;
+  char* scratch_;
+  std::size_t size_;
+  std::size_t carried_ = 0;
+  bool pastNul_ = false;
+  bool ended_ = false;
+  bool cut_ = false;
+};
+
 namespace {
 
 // The fast path runs the kernel chosen for the program, but never on lines
@@ -618,6 +696,7 @@ bool LineReader::Next(DumpLine& line) {
   bool pastHead = false;
   bool any = false;
   Tail tail(table_);
+  CutCheck cut(table_, cutScratch_.data(), cutScratch_.size());
   for (;;) {
     if (blocks_.Left() == 0 && !blocks_.Refill()) {
       if (blocks_.error() != 0 || !any) return false;
@@ -629,6 +708,7 @@ bool LineReader::Next(DumpLine& line) {
     const void* newline = std::memchr(start, '\n', available);
     std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : available;
     blocks_.Take(take);
+    if (options_.notes) cut.Feed(start, take);
     if (!pastHead) {
       const std::size_t n = std::min(take, kHeadSize - length);
       std::memcpy(head_.data() + length, start, n);
@@ -661,6 +741,7 @@ bool LineReader::Next(DumpLine& line) {
   const std::size_t n = NormalizeLine(head_, length, check);
   if (pastHead) check.Join(tail.Finish());
   line.number = number_;
+  line.cutShort = cut.Cut();
   line.text = std::string_view(head_.data(), n);
   line.blank = n == 0 && !check.Text();
   LineValues& values = line.values;

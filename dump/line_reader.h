@@ -60,6 +60,9 @@ struct DumpLine {
   std::size_t dataLength = 0;
   bool blank = false;  // nothing but blanks and tabs before the line's end
   TokenNotes notes;    // filled only when the reader was asked for them
+  // With notes: a byte above 0x20 follows the line's first control
+  // character other than tab, so the line lost what came after it.
+  bool cutShort = false;
   // With a text column left out: zero bytes at the end of the data that
   // the column does not show, left out of the record too.
   std::size_t zerosLeftOut = 0;
@@ -137,6 +140,7 @@ class LineReader {
 
  private:
   class Tail;
+  class CutCheck;
   std::size_t ReadColumnAndWords(std::size_t length, bool pastHead, DumpLine& line, std::size_t& kept);
   // The clean line reader, after -a and -w have had their say.
   std::size_t ReadClean(const char* p, std::size_t available, detail::CleanRecord& made, char* text);
@@ -174,6 +178,7 @@ class LineReader {
   std::array<char, kHeadSize + 1> head_;
   std::array<char, kHeadSize + 1> words_;  // the head read as words
   std::array<char, 512> scratch_;          // a clean line as -a and -w leave it
+  std::array<char, kHeadSize> cutScratch_;  // a piece as the table leaves it, for CutCheck
   QuickColumn column_;                     // where ReadClean found it
   // With -a: the shape of the part before the column, and where the
   // column starts in lines of that shape (see QuickColumn).

@@ -113,6 +113,16 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
   ReferenceLine result;
   std::string line(raw);
   line.resize(table.Apply(line.data(), line.size()));
+  {
+    // The table never sees what follows a NUL.
+    const std::size_t nul = raw.find('\0');
+    std::string seen(raw.substr(0, nul));
+    seen.resize(table.Apply(seen.data(), seen.size()));
+    if (nul != std::string_view::npos) seen += raw.substr(nul);
+    const auto first = std::find_if(seen.begin(), seen.end(), EndsLine);
+    result.cutShort = first != seen.end() &&
+                      std::any_of(first + 1, seen.end(), [](char c) { return static_cast<unsigned char>(c) > 0x20; });
+  }
 
   // The text column and the words, on the line as substituted. A column is
   // looked for only in a line the reader keeps whole.

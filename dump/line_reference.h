@@ -22,6 +22,7 @@ struct ReferenceLine {
   bool columnAsWords = false;    // and read as words
   bool tooLong = false;
   bool blank = false;
+  bool cutShort = false;  // a byte above 0x20 after the first control character
   LineValues values;
   TokenNotes notes;
   LineFate fate = LineFate::kSkipped;

@@ -114,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(line.text == expected.text, "normalized text as the plain reading");
     Check(line.fate == expected.fate, "fate as the plain reading");
     Check(line.blank == expected.blank, "blank as the plain reading");
+    Check(line.cutShort == expected.cutShort, "cut short as the plain reading");
     Check(line.notes.notHex == expected.notes.notHex, "not-hex notes as the plain reading");
     Check(line.notes.highBytes == expected.notes.highBytes, "high-byte notes as the plain reading");
     Check(line.notes.longAddress == expected.notes.longAddress, "long address as the plain reading");
@@ -203,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           Check(b.address == static_cast<std::uint32_t>(run.address + std::uint64_t{r} * run.bytes),
                 "a run's records follow one another");
           Check(b.dataLength == run.bytes && b.zerosLeftOut == 0, "a run's records hold its bytes");
+          Check(!b.cutShort, "a line noted at once is not cut short");
           seen.Add(tarvex::ColumnHints{b.columnAsWritten, b.columnAsWords});
         }
         Check(seen.any == run.columns.any && seen.onlyAsWords == run.columns.onlyAsWords &&
@@ -216,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(a.number == b.number && a.fate == b.fate, "the same fate in check mode");
       Check(a.columnAsWritten == b.columnAsWritten && a.columnAsWords == b.columnAsWords,
             "the same column hints in check mode");
+      Check(a.cutShort == b.cutShort, "cut short the same in check mode");
       Check(a.zerosLeftOut == b.zerosLeftOut && a.notes.notHex == b.notes.notHex &&
                 a.notes.highBytes == b.notes.highBytes && a.notes.longAddress == b.notes.longAddress,
             "the same notes in check mode");

@@ -316,6 +316,33 @@ CASES = [
          stderr="3 lines, 3 records, 3 data bytes, 0 skipped, 0 dropped\nData at $0100-$0102\n",
          outputs={"out.mot": recs(rec(0x100, 1), rec(0x101, 2), rec(0x102, 3))}),
 
+    # --- lines cut short at a control character (serial captures)
+    dict(name="check mode: lines cut short at a control character, and those that lost nothing",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": b"0100 01 02 \0 03 04\n\0 0200 01 02\n0300 01 02\r\n0310 01 02\r\r\n0320 01\x1a\n"
+                          b"0330 01 \t\x01\t\r\n0340 01 02\x1b[0m\n0350 01 02\x7f03\n0360 01 02 \0   \0\0 \n"
+                          b"XYZ\x1b[0m\n"},
+         stderr="Line 1: cut short at a control character\nLine 2: cut short at a control character\n"
+                "Line 7: cut short at a control character\nLine 8: not hexadecimal at $0352, written as FF\n"
+                "Line 10: cut short at a control character\nLine 10: skipped, no hexadecimal address\n"
+                "10 lines, 8 records, 16 data bytes, 1 skipped, 0 dropped\n"
+                "Data at $0100-$0101, $0300-$0301, $0310-$0311, $0320-$0320, $0330-$0330, $0340-$0341, $0350-$0353, "
+                "$0360-$0361\n",
+         status=2,
+         outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0x300, 1, 2), rec(0x310, 1, 2), rec(0x320, 1), rec(0x330, 1),
+                                  rec(0x340, 1, 2), rec(0x350, 1, 2, 0xFF, 3), rec(0x360, 1, 2))}),
+    dict(name="check mode: a dropped line cut short hears of the cut first", args=["-c", "-s", "in.txt", "out.mot"],
+         files={"in.txt": b"0100 01 02 04\x1b[0m\n"},
+         stderr="Line 1: cut short at a control character\nCheck sum error at $0100\n"
+                "1 lines, 0 records, 0 data bytes, 0 skipped, 1 dropped\n",
+         status=2, outputs={"out.mot": ""}),
+    dict(name="check mode: the table's control characters cut, and it never sees past a NUL",
+         args=["-c", "in.txt", "out.mot"],
+         files={"cnvtbl.txt": "\x01 |\n  x\n", "in.txt": b"0500 01|02\n0600 01\0x\n0700 01 x\n"},
+         stderr="Line 1: cut short at a control character\nLine 2: cut short at a control character\n"
+                "3 lines, 3 records, 3 data bytes, 0 skipped, 0 dropped\nData at $0500-$0500, $0600-$0600, $0700-$0700\n",
+         status=2, outputs={"out.mot": recs(rec(0x500, 1), rec(0x600, 1), rec(0x700, 1))}),
+
     # --- checksum mode
     dict(name="checksum mode", emulated=True, args=["-s", "in.txt", "out.mot"],
          files={"in.txt": "0100 01 02 03 06\n0100 01 02 03 07\n0abc 01 02 103\n"

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""A dump captured over a serial console: od's lines with CR LF, and the
+noise such a capture picks up: a NUL in a line, an escape sequence after
+it, a control character in place of a blank, a line cut to nothing, a NUL
+with only blanks after it.
+
+Each line ends at its first control character other than tab; check mode
+must name every line that lost something after it ("cut short"), and no
+other, on every processor kernel, with and without -a. The records must be
+the same with and without check mode, and srec_cat must read them back to
+what the lines hold up to where they were cut. The judge here is this
+script's own reading of the rule, not the program's.
+
+usage: serial_capture_test.py PROGRAM SREC_CAT
+"""
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+
+LINES = 6000
+FAILURES = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        FAILURES.append(what)
+
+
+def kernels(program):
+    done = subprocess.run([program, "in.txt", "out.mot"], capture_output=True, text=True,
+                          env=dict(os.environ, TARVEX_KERNEL="none"))
+    said = re.search(r"\(([a-z0-9, ]+)\)", done.stderr)
+    return said.group(1).split(", ") if said else []
+
+
+def noisy(lines, rnd):
+    """The lines (bytes, no line end) with noise put into some of them."""
+    out = []
+    for line in lines:
+        roll = rnd.random()
+        if roll < 0.02:  # a NUL inside, the rest still there
+            at = rnd.randrange(7, len(line))
+            line = line[:at] + b"\0" + line[at:]
+        elif roll < 0.04:  # an escape sequence after the data
+            line = line + b"\x1b[0m"
+        elif roll < 0.06:  # a control character in place of a blank
+            blanks = [i for i, c in enumerate(line) if c == 0x20]
+            at = rnd.choice(blanks)
+            line = line[:at] + bytes([rnd.choice((0, 1, 0x0D, 0x1B, 0x1F))]) + line[at + 1:]
+        elif roll < 0.07:  # a line cut to nothing
+            line = b"\0" + line
+        elif roll < 0.08:  # a NUL with only blanks and NULs after it: nothing lost
+            line = line + b"\0  \0 "
+        out.append(line)
+    return out
+
+
+def judge(lines):
+    """The lines cut short, those cut to their address alone, and each
+    line's address and data bytes up to its first control character (od's
+    tokens: one address, then two-digit bytes)."""
+    cut = []
+    empty = []
+    records = {}
+    for number, line in enumerate(lines, 1):
+        line = line + b"\r"  # CR LF line ends
+        first = next((i for i, c in enumerate(line) if c < 0x20 and c != 9), None)
+        cut.append(number if first is not None and any(c > 0x20 for c in line[first + 1:]) else None)
+        tokens = (line[:first] if first is not None else line).split()
+        if len(tokens) == 1:
+            empty.append("Line %d: no data after the address" % number)
+        if len(tokens) >= 2:
+            address = int(tokens[0], 16)
+            records[address] = bytes(int(t, 16) for t in tokens[1:])
+    return [n for n in cut if n], empty, records
+
+
+def main():
+    program, srec_cat = (os.path.abspath(a) for a in sys.argv[1:3])
+    rnd = random.Random(251216)
+    with tempfile.TemporaryDirectory() as work:
+        image = bytearray(rnd.randbytes(LINES * 16))
+        image[4000:6000] = bytes(2000)  # zeros, as firmware has
+        with open(os.path.join(work, "image.bin"), "wb") as f:
+            f.write(image)
+        dump = subprocess.run(["od", "-A", "x", "-t", "x1", "-v", "image.bin"], cwd=work, capture_output=True,
+                              check=True).stdout.splitlines()[:-1]  # without the end offset line
+        lines = noisy(dump, rnd)
+        with open(os.path.join(work, "in.txt"), "wb") as f:
+            f.write(b"".join(line + b"\r\n" for line in lines))
+        cut, empty, records = judge(lines)
+        expected = bytearray()
+        for address, data in records.items():
+            if len(expected) < address + len(data):
+                expected.extend(bytes(address + len(data) - len(expected)))
+            expected[address:address + len(data)] = data
+        found = kernels(program)
+        check(len(found) >= 1, "the kernels this processor runs: %s" % found)
+        for kernel in found:
+            env = dict(os.environ, TARVEX_KERNEL=kernel, LC_ALL="C")
+            for switches in ([], ["-a"]):
+                label = "%s %s" % (kernel, " ".join(switches) or "(no switch)")
+                plain = subprocess.run([program] + switches + ["in.txt", "plain.mot"], cwd=work, env=env,
+                                       capture_output=True)
+                checked = subprocess.run([program, "-c"] + switches + ["in.txt", "checked.mot"], cwd=work, env=env,
+                                         capture_output=True, text=True)
+                said = [int(m.group(1)) for m in re.finditer(r"^Line (\d+): cut short at a control character$",
+                                                             checked.stderr, re.M)]
+                others = [l for l in checked.stderr.splitlines() if l.startswith("Line ") and "cut short" not in l]
+                check(said == cut, "%s: check mode names the %d lines cut short, and no other (%d named)"
+                      % (label, len(cut), len(said)))
+                check(others == empty and checked.returncode == 2,
+                      "%s: else only the lines cut to their address have a message, status 2 (%d, %r)"
+                      % (label, checked.returncode, [o for o in others if o not in empty][:3]))
+                with open(os.path.join(work, "plain.mot"), "rb") as a, open(os.path.join(work, "checked.mot"),
+                                                                            "rb") as b:
+                    check(plain.returncode == 0 and a.read() == b.read(),
+                          "%s: the same records with and without check mode" % label)
+                subprocess.run([srec_cat, "plain.mot", "-o", "back.bin", "-binary"], cwd=work, check=True,
+                               stderr=subprocess.DEVNULL)
+                with open(os.path.join(work, "back.bin"), "rb") as f:
+                    back = f.read()
+                check(back == bytes(expected), "%s: srec_cat reads back what the lines hold up to their cut" % label)
+    print("%d failed" % len(FAILURES))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
