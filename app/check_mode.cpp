@@ -60,10 +60,11 @@ constexpr CheckReport::Message kNotHexByte{"not hexadecimal at $%04x, written as
 constexpr CheckReport::Message kHighCharacter{"character above 0x7F passed over at $%04x"};
 constexpr CheckReport::Message kLongAddress{"address longer than 8 digits"};
 constexpr CheckReport::Message kZerosLeftOut{"zero bytes past the text column left out at $%04x"};
+constexpr CheckReport::Message kColumnCouldBeData{"left out a text column that could be data at $%04x"};
 constexpr CheckReport::Message kOverlaps{"data at $%04x overlaps earlier data"};
 constexpr CheckReport::Message kPastEnd{"data runs past $ffffffff"};
 static_assert(kCutShort.Fits() && kStarLine.Fits() && kNoAddress.Fits() && kNoData.Fits() && kNotHexByte.Fits() && kHighCharacter.Fits() &&
-                  kLongAddress.Fits() && kZerosLeftOut.Fits() && kOverlaps.Fits() && kPastEnd.Fits(),
+                  kLongAddress.Fits() && kZerosLeftOut.Fits() && kColumnCouldBeData.Fits() && kOverlaps.Fits() && kPastEnd.Fits(),
               "a message longer than the room for it");
 
 // The first index of notes from 1 to n (the data numbers) that is set.
@@ -269,6 +270,7 @@ void CheckReport::Opening(const DumpLine& line) {
 void CheckReport::Line(const DumpLine& line) {
   lines_ = line.number;
   columns_.Add(ColumnHints{line.columnAsWritten, line.columnAsWords});
+  columns_.words = columns_.words || line.lineOfWords;
   switch (line.fate) {
     case LineFate::kSkipped:
       if (line.blank) return;
@@ -302,6 +304,7 @@ void CheckReport::Line(const DumpLine& line) {
   }
   if (notes.longAddress) Say(line.number, kLongAddress);
   if (line.zerosLeftOut != 0) Say(line.number, kZerosLeftOut, at(n));
+  if (line.columnCouldBeData) Say(line.number, kColumnCouldBeData, at(n));
   if (n != 0) bases_.Add(line.address, static_cast<std::uint32_t>(n));
   Wrote(line.number, line.address, n);
 }
@@ -340,6 +343,11 @@ void CheckReport::Finish(bool textColumn, bool words) {
   hint(!textColumn && columns_.any, "Lines end in a text column of their bytes: -a leaves it out");
   hint(!words && columns_.onlyAsWords, "The text column shows each word's bytes reversed: -w reads little-endian words");
   hint(words && columns_.onlyAsWritten, "The text column shows each word's bytes as written: leave out -w");
+  // No column reads one way and not the other, so nothing tells which
+  // order the words' bytes are in.
+  hint(!words && columns_.words && !columns_.onlyAsWords && !columns_.onlyAsWritten,
+       "Nothing in the dump shows the byte order of its words: they are read as written; -w reads them as "
+       "little-endian");
   hint(bases_.SeemDecimal(),
        "Addresses seem to count in decimal, so lines may land at wrong addresses: dump with hexadecimal addresses");
   hint(bases_.SeemOctal(),

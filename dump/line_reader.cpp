@@ -535,12 +535,14 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
         if (detail::LearnLineShape(scratch_.data(), column_.end + 1, columnShape_, options_.words)) {
           learnt_ = number_;
           columnAt_ = column_;
+          columnShapeWords_ = -1;
         }
       }
     } else if (shaped_ && taken == likely_ && !options_.checksumMode &&
                (shape_.length == 0 || number_ - learnt_ >= 32)) {
       if (detail::LearnLineShape(p, taken, shape_, options_.words)) {
         learnt_ = number_;
+        shapeWords_ = -1;
         if (options_.notes) shapeGuard_ = FindColumnGuard({p, ContentEnd(p, taken - 1, 0)}, false, guard_);
       }
     }
@@ -551,10 +553,13 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
       // On most lines the first byte rules a column out at once; on lines
       // of long tokens, the room left after them.
       ColumnHints columns;
-      if (found || options_.checksumMode || bytes == 0 || !FirstByteRulesOutColumn(HexPairValue(data.data()))) {
-        const std::string_view content(p, ContentEnd(p, taken - 1, 0));
-        if (found || HasRoomForColumn(content, bytes)) columns = ColumnsOf(content, found, column_.wordTokens);
+      const std::string_view content(p, ContentEnd(p, taken - 1, 0));
+      std::size_t numbers = content.size();
+      if ((found || options_.checksumMode || bytes == 0 || !FirstByteRulesOutColumn(HexPairValue(data.data()))) &&
+          (found || HasRoomForColumn(content, bytes))) {
+        columns = ColumnsOf(content, found, column_.wordTokens, column_.end, numbers);
       }
+      NoteWords(content.substr(0, numbers));
       Note(batch_.address, static_cast<std::uint32_t>(bytes), columns);
     }
     likely_ = taken;
@@ -590,8 +595,11 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
   const std::string_view record(out + written, cursor.written - written - 1);
   if (!RestShowsBytes({p + end, content - end}, RecordDataText(record))) return 0;
   if (options_.notes) {
-    Note(cursor.first, static_cast<std::uint32_t>(columnShape_.bytes),
-         ColumnsOf({p, content}, true, columnAt_.wordTokens));
+    std::size_t numbers = content;
+    const ColumnHints columns = ColumnsOf({p, content}, true, columnAt_.wordTokens, end, numbers);
+    // The part before the column is laid out alike in every such line.
+    NoteWords({p, numbers}, numbers == end ? &columnShapeWords_ : nullptr);
+    Note(cursor.first, static_cast<std::uint32_t>(columnShape_.bytes), columns);
   }
   widest_ = std::max(widest_, cursor.widest);
   written = cursor.written;
@@ -641,12 +649,18 @@ void LineReader::NoteShaped(const char* p, std::size_t lines, std::uint32_t firs
   const ColumnGuard guard = guard_;  // apart from the object, which the stores below may alias
   ColumnsSeen columns;
   for (std::size_t k = 0; k < lines; ++k, p += length) {
-    if (!shapeGuard_ || !GuardRulesOutColumn({p, content}, guard)) columns.Add(ColumnsOf({p, content}, false, false));
+    std::size_t numbers = content;
+    if (!shapeGuard_ || !GuardRulesOutColumn({p, content}, guard)) {
+      columns.Add(ColumnsOf({p, content}, false, false, 0, numbers));
+    }
+    // Lines of one shape have their numbers alike, up to a column.
+    NoteWords({p, numbers}, numbers == content ? &shapeWords_ : nullptr);
   }
   Note(first, static_cast<std::uint32_t>(shape_.bytes), static_cast<std::uint32_t>(lines), columns);
 }
 
-void LineReader::Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t records, const ColumnsSeen& columns) {
+void LineReader::Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t records, ColumnsSeen columns) {
+  columns.words = wordsSeen_;
   if (!notes_.empty()) {
     RecordRun& run = notes_.back();
     if (run.bytes == bytes && std::uint64_t{run.address} + std::uint64_t{run.records} * bytes == address) {
@@ -658,36 +672,43 @@ void LineReader::Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t 
   notes_.push_back({address, bytes, records, columns});
 }
 
-ColumnHints LineReader::ColumnsOf(std::string_view content, bool found, bool wordsBefore, bool clean) {
+ColumnHints LineReader::ColumnsOf(std::string_view content, bool found, bool wordsBefore, std::size_t foundEnd,
+                                  std::size_t& numbersEnd, bool clean) {
   ColumnHints hints;
+  std::size_t asWritten = 0;  // where each reading's column starts
+  std::size_t asWords = 0;
   if (found) {
-    bool& own = options_.words ? hints.asWords : hints.asWritten;
-    bool& other = options_.words ? hints.asWritten : hints.asWords;
-    own = true;
+    std::size_t& own = options_.words ? asWords : asWritten;
+    std::size_t& other = options_.words ? asWritten : asWords;
+    own = foundEnd;
     if (!wordsBefore) {
-      other = true;
+      other = foundEnd;
     } else {
       // The column itself is no hex: the whole line is looked at.
       const ColumnChances chances = FindColumnChances(content, false);
-      other = (options_.words ? chances.asWritten : chances.asWords) && HasColumn(content, !options_.words);
+      if (options_.words ? chances.asWritten : chances.asWords) other = ColumnEnd(content, !options_.words);
     }
-    return hints;
+  } else {
+    // Any other line the fast path takes is hex digits and separators.
+    const ColumnChances chances = FindColumnChances(content, clean);
+    if (chances.asWritten) asWritten = ColumnEnd(content, false);
+    if (chances.asWords) asWords = chances.same ? asWritten : ColumnEnd(content, true);
   }
-  // Any other line the fast path takes is hex digits and separators.
-  const ColumnChances chances = FindColumnChances(content, clean);
-  if (chances.asWritten) hints.asWritten = HasColumn(content, false);
-  if (chances.asWords) hints.asWords = chances.same ? hints.asWritten : HasColumn(content, true);
+  hints.asWritten = asWritten != 0;
+  hints.asWords = asWords != 0;
+  if (asWritten != 0 || asWords != 0) numbersEnd = asWritten != 0 ? asWritten : asWords;
   return hints;
 }
 
-bool LineReader::HasColumn(std::string_view content, bool words) {
+std::size_t LineReader::ColumnEnd(std::string_view content, bool words) {
   std::string_view read = content;
   if (words) {
     std::memcpy(words_.data(), content.data(), content.size());
     ReadWords(words_.data(), content.size());
     read = {words_.data(), content.size()};
   }
-  return FindTextColumn(content, read, options_.checksumMode, ReadPrefix).end != 0;
+  const TextColumn column = FindTextColumn(content, read, options_.checksumMode, ReadPrefix);
+  return column.Tells() ? column.end : 0;
 }
 
 bool LineReader::Next(DumpLine& line) {
@@ -733,7 +754,7 @@ bool LineReader::Next(DumpLine& line) {
   if (!pastHead) length = table_.Apply(head_.data(), length);
   ++number_;
   line.zerosLeftOut = 0;
-  line.columnAsWritten = line.columnAsWords = false;
+  line.columnAsWritten = line.columnAsWords = line.columnCouldBeData = line.lineOfWords = false;
   std::size_t kept = kMaxValues;  // of the data bytes
   if (options_.textColumn || options_.words || options_.notes) length = ReadColumnAndWords(length, pastHead, line, kept);
 
@@ -764,7 +785,13 @@ bool LineReader::Next(DumpLine& line) {
     line.fate = LineFate::kRecord;
     line.dataLength = std::min(RecordData(values, options_.checksumMode, line.data.data()), kept);
   }
-  if (line.fate != LineFate::kRecord) line.zerosLeftOut = 0;
+  if (line.fate != LineFate::kRecord) {
+    line.zerosLeftOut = 0;
+    line.columnCouldBeData = false;
+  }
+  // A line skipped for want of an address has no numbers.
+  if (line.fate == LineFate::kSkipped) line.lineOfWords = false;
+  wordsSeen_ = wordsSeen_ || line.lineOfWords;
   return true;
 }
 
@@ -783,22 +810,33 @@ std::size_t LineReader::ReadColumnAndWords(std::size_t length, bool pastHead, Du
   // A column is looked for in a line's head only: past it, a line is read
   // whole.
   TextColumn column;
+  std::size_t plainEnd = 0;
+  std::size_t wordsEnd = 0;
   if (!pastHead) {
     const bool cs = options_.checksumMode;
     if (options_.notes) {
       const TextColumn plain = FindTextColumn(asWritten, asWritten, cs, ReadPrefix);
       const TextColumn words = FindTextColumn(asWritten, asWords, cs, ReadPrefix);
-      line.columnAsWritten = plain.end != 0;
-      line.columnAsWords = words.end != 0;
+      plainEnd = plain.end;
+      wordsEnd = words.end;
+      line.columnAsWritten = plain.Tells();
+      line.columnAsWords = words.Tells();
       column = options_.words ? words : plain;
     } else if (options_.textColumn) {
       column = FindTextColumn(asWritten, options_.words ? asWords : asWritten, cs, ReadPrefix);
     }
   }
+  if (options_.notes && !options_.checksumMode && !options_.words && !pastHead) {
+    // The numbers end at the column read as written, else as words. A line
+    // longer than its head is too long anyway: its words do not count.
+    const std::size_t numbers = line.columnAsWritten ? plainEnd : line.columnAsWords ? wordsEnd : content;
+    line.lineOfWords = IsLineOfWords(asWritten.substr(0, numbers));
+  }
   if (options_.words) std::memcpy(head_.data(), words_.data(), length);
   if (!options_.textColumn || column.end == 0) return length;
   kept = column.kept;
   line.zerosLeftOut = column.dropped;
+  line.columnCouldBeData = column.couldBeData;
   return column.end;
 }
 

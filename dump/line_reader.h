@@ -66,17 +66,26 @@ struct DumpLine {
   // With a text column left out: zero bytes at the end of the data that
   // the column does not show, left out of the record too.
   std::size_t zerosLeftOut = 0;
+  // With a text column left out: whether it could be data as well
+  // (TextColumn::couldBeData).
+  bool columnCouldBeData = false;
   // With notes: whether the line has a text column when its numbers are
-  // read as written, and when read as little-endian words.
+  // read as written, and when read as little-endian words; one that could
+  // be data does not count.
   bool columnAsWritten = false;
   bool columnAsWords = false;
+  // With notes, outside checksum mode and without -w, for a line with an
+  // address: its numbers are words whose byte order nothing in the line
+  // shows (IsLineOfWords).
+  bool lineOfWords = false;
   LineValues values;   // the line's numbers
 };
 
 // What check mode hears of lines that the fast path made records of: a
 // clean line has nothing more to tell. A run of them: lines one after
 // another, each a record of as many data bytes, each where the one before
-// ended.
+// ended. Its columns' words flag says whether a line of words has been
+// read by the end of the run, this run's lines or any before.
 struct RecordRun {
   std::uint32_t address = 0;  // the first record's
   std::uint32_t bytes = 0;    // data bytes of each
@@ -150,18 +159,32 @@ class LineReader {
   // learnt shape at p, one run from address first on, and records, which
   // extend the last run if they follow it.
   void NoteShaped(const char* p, std::size_t lines, std::uint32_t first);
-  void Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t records, const ColumnsSeen& columns);
+  void Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t records, ColumnsSeen columns);
   void Note(std::uint32_t address, std::uint32_t bytes, ColumnHints columns) {
     ColumnsSeen seen;
     seen.Add(columns);
     Note(address, bytes, 1, seen);
   }
-  // Its column hints; found: its own reading (-a) found the column, which
-  // the other reading shares if no data token before it is a word.
-  // clean: the line is hex digits and separators, and its first byte may
-  // still rule a column out.
-  ColumnHints ColumnsOf(std::string_view content, bool found, bool wordsBefore, bool clean = true);
-  bool HasColumn(std::string_view content, bool words);
+  // Its column hints; found: its own reading (-a) found the column, at
+  // foundEnd, which the other reading shares if no data token before it is
+  // a word. clean: the line is hex digits and separators, and its first
+  // byte may still rule a column out. numbersEnd: where the line's numbers
+  // end, at the column read as written if it has one, else as words.
+  ColumnHints ColumnsOf(std::string_view content, bool found, bool wordsBefore, std::size_t foundEnd,
+                        std::size_t& numbersEnd, bool clean = true);
+  // Where a column that tells something starts, read that way; 0 if none.
+  std::size_t ColumnEnd(std::string_view content, bool words);
+  // For check mode: whether a line of words has been read yet; known.
+  // the verdict on numbers laid out alike, -1 if none yet.
+  void NoteWords(std::string_view numbers, int* known = nullptr) {
+    if (wordsSeen_ || options_.checksumMode || options_.words) return;
+    if (known && *known >= 0) {
+      wordsSeen_ = *known != 0;
+      return;
+    }
+    wordsSeen_ = IsLineOfWords(numbers);
+    if (known) *known = wordsSeen_ ? 1 : 0;
+  }
 
   BlockReader blocks_;
   const ConversionTable& table_;
@@ -190,6 +213,11 @@ class LineReader {
   // What a column must show in lines of the learnt shape, if found.
   ColumnGuard guard_;
   bool shapeGuard_ = false;
+  bool wordsSeen_ = false;  // a line of words read
+  // Whether the numbers of the learnt shape, and of the part before the
+  // column of the learnt column shape, are words: -1 until known.
+  int shapeWords_ = -1;
+  int columnShapeWords_ = -1;
 };
 
 }  // namespace tarvex

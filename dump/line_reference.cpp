@@ -106,6 +106,34 @@ std::size_t ReadPrefixReference(std::string_view line, bool checksumMode, std::u
   return end - 1;
 }
 
+// Numbers of 4 to 16 digits, an even number, all alike but a shorter
+// last one: the address up to a blank or tab, then tokens between blanks,
+// tabs, ':' and '='.
+bool LineOfWordsReference(std::string_view line) {
+  std::vector<std::string> tokens;
+  std::string token;
+  bool address = true;
+  for (const char c : std::string(line) + ' ') {
+    const bool ends = address ? IsBlank(c) : IsSeparator(c);
+    if (!ends) {
+      token += c;
+    } else if (!token.empty()) {
+      if (!address) tokens.push_back(token);
+      address = false;
+      token.clear();
+    }
+  }
+  if (tokens.size() < 2) return false;
+  const std::size_t width = tokens[0].size();
+  if (width < 4 || width > 16) return false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string& t = tokens[i];
+    if (t.size() % 2 != 0 || !std::all_of(t.begin(), t.end(), IsHexChar)) return false;
+    if (i + 1 < tokens.size() ? t.size() != width : t.size() > width) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& table, ReferenceOptions options) {
@@ -137,15 +165,18 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
       const TextColumn plain = FindTextColumn(asWritten, asWritten, checksumMode, ReadPrefixReference);
       const TextColumn turned =
           FindTextColumn(asWritten, std::string_view(words.data(), content), checksumMode, ReadPrefixReference);
-      result.columnAsWritten = plain.end != 0;
-      result.columnAsWords = turned.end != 0;
+      result.columnAsWritten = plain.end != 0 && !plain.couldBeData;
+      result.columnAsWords = turned.end != 0 && !turned.couldBeData;
       column = options.words ? turned : plain;
+      const std::size_t numbers = result.columnAsWritten ? plain.end : result.columnAsWords ? turned.end : content;
+      result.lineOfWords = !checksumMode && !options.words && LineOfWordsReference(asWritten.substr(0, numbers));
     }
     if (options.words) line = words;
     if (options.textColumn && column.end != 0) {
       line.resize(column.end);
       kept = column.kept;
       result.zerosLeftOut = column.dropped;
+      result.columnCouldBeData = column.couldBeData;
     }
   }
 
@@ -160,11 +191,14 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
   const LineValues& v = result.values;
   if (v.count == 0 || v.values[0] == kNotHex) {
     result.zerosLeftOut = 0;
+    result.columnCouldBeData = false;
+    result.lineOfWords = false;
     return result;
   }
   if (result.tooLong) {
     result.fate = LineFate::kTooLong;
     result.zerosLeftOut = 0;
+    result.columnCouldBeData = false;
     return result;
   }
   const auto count = static_cast<std::size_t>(v.count);
@@ -173,6 +207,7 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
     for (std::size_t i = 1; i + 1 < count; ++i) sum += v.values[i];
     if (count < 2 || (sum & 0xFF) != v.values[count - 1]) {
       result.fate = LineFate::kChecksumError;
+      result.columnCouldBeData = false;
       return result;
     }
   }

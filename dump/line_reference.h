@@ -18,11 +18,13 @@ namespace tarvex {
 struct ReferenceLine {
   std::string text;  // normalized
   std::size_t zerosLeftOut = 0;  // -a: zero bytes past the text column
+  bool columnCouldBeData = false;  // -a: the column left out could be data
   bool columnAsWritten = false;  // a text column is there, read as written
   bool columnAsWords = false;    // and read as words
   bool tooLong = false;
   bool blank = false;
   bool cutShort = false;  // a byte above 0x20 after the first control character
+  bool lineOfWords = false;  // outside checksum mode, without -w: words whose order nothing shows
   LineValues values;
   TokenNotes notes;
   LineFate fate = LineFate::kSkipped;

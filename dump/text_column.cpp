@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "dump/reading_rules.h"
 
@@ -45,11 +46,18 @@ bool ShowsBytes(std::string_view text, ByteAt byte, std::size_t n) {
   return same;
 }
 
-// Whether rest, the line after a token, is one or more blanks and tabs
-// and then the n bytes that byte(k) gives, shown in one of the forms the
-// tools print.
+// How rest, the line after a token, shows a column: one or more blanks
+// and tabs and then the n bytes that byte(k) gives, in one of the forms the
+// tools print. bare: without marks around it; shown: the characters of a
+// bare column, its rendering's trailing blanks gone with the line's.
+struct ColumnMatch {
+  bool found = false;
+  bool bare = false;
+  std::size_t shown = 0;
+};
+
 template <typename ByteAt>
-bool ShowsColumn(std::string_view rest, ByteAt byte, std::size_t n) {
+ColumnMatch MatchColumn(std::string_view rest, ByteAt byte, std::size_t n) {
   const auto blanksThen = [rest](std::size_t shown) {
     return rest.size() > shown && std::all_of(rest.begin(), rest.end() - static_cast<std::ptrdiff_t>(shown), IsBlank);
   };
@@ -58,13 +66,39 @@ bool ShowsColumn(std::string_view rest, ByteAt byte, std::size_t n) {
     const char open = column.front();
     const char close = column.back();
     if (((open == '|' && close == '|') || (open == '>' && close == '<')) && ShowsBytes(column.substr(1, n), byte, n)) {
-      return true;
+      return {true, false, n + 2};
     }
   }
-  // Bare, the rendering's own trailing blanks are gone with the line's.
   std::size_t shown = n;
   while (shown > 0 && byte(shown - 1) == ' ') --shown;
-  return blanksThen(shown) && ShowsBytes(rest.substr(rest.size() - shown), byte, shown);
+  if (blanksThen(shown) && ShowsBytes(rest.substr(rest.size() - shown), byte, shown)) return {true, true, shown};
+  return {};
+}
+
+// Whether a bare column of shown characters at the end of line, after the
+// data token from start to end, reads as more of the same data: set off
+// from it just as that token is from the token before it (which ends at
+// before), and split as data is, tokens of hex digits alone, each as long
+// as that token.
+bool CouldBeData(std::string_view line, std::size_t before, std::size_t start, std::size_t end, std::size_t shown) {
+  const std::string_view rest = line.substr(end);
+  if (rest.substr(0, rest.size() - shown) != line.substr(before, start - before)) return false;
+  const std::string_view text = rest.substr(rest.size() - shown);
+  std::size_t tokens = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (IsSeparator(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t from = i;
+    while (i < text.size() && !IsSeparator(text[i])) {
+      if (!IsHexChar(text[i])) return false;
+      ++i;
+    }
+    if (i - from != end - start) return false;
+    ++tokens;
+  }
+  return tokens != 0;
 }
 
 // Calls visit(start, end) for each token: the address up to a blank or tab,
@@ -89,6 +123,35 @@ std::size_t LineContentLength(const char* line, std::size_t length) {
   const char* end = std::find_if(line, line + length, EndsLine);
   while (end != line && IsBlank(end[-1])) --end;
   return static_cast<std::size_t>(end - line);
+}
+
+bool IsLineOfWords(std::string_view numbers) {
+  // A table look-up a character: check mode asks this of many lines.
+  const std::size_t n = numbers.size();
+  std::size_t i = 0;
+  while (i < n && kKind[Byte(numbers[i])] & kBlankTab) ++i;
+  while (i < n && !(kKind[Byte(numbers[i])] & kBlankTab)) ++i;
+  std::size_t count = 0;
+  std::size_t width = 0;
+  bool shorter = false;  // a number shorter than the first: the last one
+  for (;;) {
+    while (i < n && kKind[Byte(numbers[i])] & kSeparates) ++i;
+    if (i == n) return count >= 2;
+    const std::size_t start = i;
+    std::uint8_t kind = 0;
+    for (; i < n && !((kind = kKind[Byte(numbers[i])]) & kSeparates); ++i) {
+      if (!(kind & kHexDigit)) return false;
+    }
+    const std::size_t digits = i - start;
+    if (digits % 2 != 0 || shorter) return false;
+    if (count++ == 0) {
+      if (digits < 4 || digits > 16) return false;
+      width = digits;
+    } else if (digits != width) {
+      if (digits > width) return false;
+      shorter = true;
+    }
+  }
 }
 
 void ReadWords(char* line, std::size_t length) {
@@ -126,7 +189,9 @@ TextColumn FindTextColumn(std::string_view line, std::string_view words, bool ch
   // shows as other than a blank rules out most of them without a reading.
   bool haveFirst = false;
   char first = 0;
+  std::size_t before = 0;  // where the token before ends
   ForEachToken(line, [&](std::size_t start, std::size_t end, bool address) {
+    const std::size_t previous = std::exchange(before, end);
     if (address) return true;
     if (end == line.size() || !IsBlank(line[end])) return end != line.size();
     const std::string_view rest = line.substr(end);
@@ -142,8 +207,11 @@ TextColumn FindTextColumn(std::string_view line, std::string_view words, bool ch
     }
     if (n == 0) return true;
     const auto byte = [&data](std::size_t k) { return data[k]; };
-    if (ShowsColumn(rest, byte, n)) {
-      found = {end, n, 0};
+    const auto take = [&](const ColumnMatch& match, std::size_t kept) {
+      found = {end, kept, n - kept, match.bare && CouldBeData(line, previous, start, end, match.shown)};
+    };
+    if (const ColumnMatch match = MatchColumn(rest, byte, n); match.found) {
+      take(match, n);
       return false;
     }
     if (checksumMode) return true;
@@ -151,8 +219,8 @@ TextColumn FindTextColumn(std::string_view line, std::string_view words, bool ch
     // can only be the last token's.
     const std::size_t fromLast = std::min(n, (end - start + 1) / 2);
     for (std::size_t m = n - 1; m >= 1 && m >= n - fromLast && data[m] == 0; --m) {
-      if (ShowsColumn(rest, byte, m)) {
-        found = {end, m, n - m};
+      if (const ColumnMatch match = MatchColumn(rest, byte, m); match.found) {
+        take(match, m);
         return false;
       }
     }
@@ -453,7 +521,12 @@ QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
 
 bool RestShowsBytes(std::string_view rest, std::string_view hex) {
   const auto byte = [hex](std::size_t k) { return HexPairValue(hex.data() + 2 * k); };
-  return ShowsColumn(rest, byte, hex.size() / 2);
+  const ColumnMatch match = MatchColumn(rest, byte, hex.size() / 2);
+  if (!match.found || !match.bare) return match.found;
+  // A bare column of hex digits and separators alone may be data: the
+  // general reading judges it.
+  const std::string_view text = rest.substr(rest.size() - match.shown);
+  return !std::all_of(text.begin(), text.end(), [](char c) { return IsHexChar(c) || IsSeparator(c); });
 }
 
 }  // namespace tarvex

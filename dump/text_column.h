@@ -24,6 +24,14 @@ std::size_t LineContentLength(const char* line, std::size_t length);
 // than tab.
 void ReadWords(char* line, std::size_t length);
 
+// Whether a line's numbers (its text up to a text column, or its content)
+// are little-endian words or bytes in the same layout, which nothing in
+// the line itself tells apart: at least two numbers after the address,
+// each of hex digits, an even number of them, all but the last with one
+// count from 4 to 16, the last with no more. The address ends at a blank
+// or tab, the numbers at blanks, tabs, ':' and '=', as -w reads them.
+bool IsLineOfWords(std::string_view numbers);
+
 // Reads a whole line as the converter does: returns the data bytes its
 // record would hold (into data, up to 128), or kNoRecord when the line
 // makes no record from a hexadecimal address.
@@ -34,6 +42,13 @@ struct TextColumn {
   std::size_t end = 0;      // the length of the line without its column; 0: none found
   std::size_t kept = 0;     // the data bytes the column shows
   std::size_t dropped = 0;  // zero bytes past them that the column does not show
+  // A bare column that reads as more data of the same kind: set off as the
+  // last token before it is from the one before that, and made of hex
+  // tokens as long as that token ('0020: 30 61 0a'). -a still leaves it
+  // out; for the hints it is no column.
+  bool couldBeData = false;
+  // A column that tells something: there, and no data in disguise.
+  bool Tells() const { return end != 0 && !couldBeData; }
 };
 
 // Finds the text column of line (LineContentLength characters), where the
@@ -135,11 +150,13 @@ inline bool FirstByteRulesOutColumn(std::uint8_t first) { return !kMayShow[first
 // before).
 bool HasRoomForColumn(std::string_view line, std::size_t bytes);
 
-// What the column hints of many lines add up to.
+// What the column hints of many lines add up to, and whether a line of
+// words (IsLineOfWords) was among them.
 struct ColumnsSeen {
   bool any = false;            // a column, read one way or the other
   bool onlyAsWords = false;    // a column only when read as words
   bool onlyAsWritten = false;  // a column only when read as written
+  bool words = false;          // a line of words
   void Add(ColumnHints line) {
     any = any || line.asWritten || line.asWords;
     onlyAsWords = onlyAsWords || (line.asWords && !line.asWritten);
@@ -149,6 +166,7 @@ struct ColumnsSeen {
     any = any || lines.any;
     onlyAsWords = onlyAsWords || lines.onlyAsWords;
     onlyAsWritten = onlyAsWritten || lines.onlyAsWritten;
+    words = words || lines.words;
   }
 };
 
@@ -190,7 +208,8 @@ inline std::size_t ContentEnd(const char* p, std::size_t lineEnd, std::size_t fr
 
 // Whether rest shows the bytes that hex holds as digit pairs (a record's
 // data, as the line before the column made it) as a column would, every
-// one of them.
+// one of them; a bare column of hex digits and separators alone, which
+// may be data (TextColumn::couldBeData), is left to FindTextColumn.
 bool RestShowsBytes(std::string_view rest, std::string_view hex);
 
 }  // namespace tarvex

@@ -121,6 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(line.dataLength == expected.data.size(), "data length as the plain reading");
     for (std::size_t i = 0; i < line.dataLength; ++i) Check(line.data[i] == expected.data[i], "data as the plain reading");
     Check(line.zerosLeftOut == expected.zerosLeftOut, "zeros past the column as the plain reading");
+    Check(line.columnCouldBeData == expected.columnCouldBeData, "a column that could be data as the plain reading");
+    Check(line.lineOfWords == expected.lineOfWords, "a line of words as the plain reading");
     Check(line.columnAsWritten == expected.columnAsWritten && line.columnAsWords == expected.columnAsWords,
           "text columns as the plain reading");
     // And the fast reading of the numbers against the plain one.
@@ -192,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // tells the report, the column hints most of all.
     tarvex::LineReader checked(dump, table, {checksumMode, true, path, textColumn, words}, 0, chunk);
     tarvex::LineReader judge(dump, table, {checksumMode, true, tarvex::FastPath::kOff, textColumn, words}, 0, chunk);
+    bool wordsSoFar = false;  // a line of words read
     for (;;) {
       static char taken[3 * (tarvex::kFastTextSize + 1)];
       const std::size_t written = checked.ReadRecords(taken, sizeof taken);
@@ -204,9 +207,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           Check(b.address == static_cast<std::uint32_t>(run.address + std::uint64_t{r} * run.bytes),
                 "a run's records follow one another");
           Check(b.dataLength == run.bytes && b.zerosLeftOut == 0, "a run's records hold its bytes");
-          Check(!b.cutShort, "a line noted at once is not cut short");
+          Check(!b.cutShort && !b.columnCouldBeData, "a line noted at once is not cut short, nor its column data");
           seen.Add(tarvex::ColumnHints{b.columnAsWritten, b.columnAsWords});
+          wordsSoFar = wordsSoFar || b.lineOfWords;
         }
+        Check(run.columns.words == wordsSoFar, "a run tells whether a line of words was read by its end");
         Check(seen.any == run.columns.any && seen.onlyAsWords == run.columns.onlyAsWords &&
                   seen.onlyAsWritten == run.columns.onlyAsWritten,
               "a run's column hints as its lines'");
@@ -218,7 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(a.number == b.number && a.fate == b.fate, "the same fate in check mode");
       Check(a.columnAsWritten == b.columnAsWritten && a.columnAsWords == b.columnAsWords,
             "the same column hints in check mode");
-      Check(a.cutShort == b.cutShort, "cut short the same in check mode");
+      wordsSoFar = wordsSoFar || b.lineOfWords;
+      Check(a.lineOfWords == b.lineOfWords, "a line of words the same in check mode");
+      Check(a.cutShort == b.cutShort && a.columnCouldBeData == b.columnCouldBeData,
+            "cut short, and a column that could be data, the same in check mode");
       Check(a.zerosLeftOut == b.zerosLeftOut && a.notes.notHex == b.notes.notHex &&
                 a.notes.highBytes == b.notes.highBytes && a.notes.longAddress == b.notes.longAddress,
             "the same notes in check mode");

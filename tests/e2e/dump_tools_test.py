@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Every form of xxd, hexdump and od that -a and -w are for gives back the
-dumped bytes exactly. For each form, check mode alone names the switches it
+"""Every form of xxd, hexdump, od and gdb that -a and -w are for gives back
+the dumped bytes exactly. For each form, check mode alone names the switches it
 needs (and only those); the dump converted with them reads back, through
 srec_cat, to the very bytes dumped. The binaries: random bytes, mostly
 text, and 1,003 random bytes, whose last word is partial.
@@ -16,7 +16,9 @@ import tempfile
 HINT_A = "Lines end in a text column of their bytes: -a leaves it out"
 HINT_W = "The text column shows each word's bytes reversed: -w reads little-endian words"
 HINT_NOT_W = "The text column shows each word's bytes as written: leave out -w"
-HINTS = (HINT_A, HINT_W, HINT_NOT_W)
+ORDER = ("Nothing in the dump shows the byte order of its words: they are read as written; "
+         "-w reads them as little-endian")
+HINTS = (HINT_A, HINT_W, HINT_NOT_W, ORDER)
 
 # Forms with a text column, and the hints check mode gives for each.
 COLUMN_FORMS = {
@@ -44,8 +46,24 @@ BASE_FORMS = {
     "od -t x1 -v dump.bin | sed '$d'": ([], OCTAL),  # octal by default
     "od -A o -t x1z -v dump.bin | sed '$d'": (["-a"], OCTAL),
 }
-# Forms without one: nothing shows that their words are little-endian, and
-# they pad an odd tail, so they are read with -w, from whole words only.
+# Register words and zeros: columns of dots, which read the same whichever
+# the byte order, or no column at all. For each form: what check mode alone
+# says, the switches that convert it exactly, and what check mode still
+# says with them (plain xxd prints 2-byte groups in file order: right
+# without -w, though nothing in it can show that).
+ORDER_FORMS = {
+    "xxd -e dump.bin": ([HINT_A, ORDER], ["-a", "-w"], []),
+    "od -A x -t x4z -v dump.bin | sed '$d'": ([HINT_A, ORDER], ["-a", "-w"], []),
+    "xxd dump.bin": ([HINT_A, ORDER], ["-a"], [ORDER]),
+    "hexdump -v dump.bin | sed '$d'": ([ORDER], ["-w"], []),
+    "od -A x -x -v dump.bin | sed '$d'": ([ORDER], ["-w"], []),
+    "od -A x -t x4 -v dump.bin | sed '$d'": ([ORDER], ["-w"], []),
+    "gdb -batch -ex 'x/250xw &_binary_dump_bin_start' dump.o | sed -e 's/<[^>]*>//' -e 's/0x//g'":
+        ([ORDER], ["-w"], []),
+}
+# Forms without one: nothing shows that their words are little-endian,
+# which check mode says, and they pad an odd tail, so they are read with
+# -w, from whole words only.
 WORD_FORMS = ["hexdump -v", "od -A x -x -v"]
 
 
@@ -60,12 +78,29 @@ def images(readme):
     }
 
 
+def register_words():
+    """Little-endian register values with no byte a column shows as other
+    than '.'."""
+    rnd = random.Random(25)
+    return b"".join(rnd.choice((0x80000001, 0x0000FFFF, 0xC0001F00, 0x00800A9F, 0x1F1F0000)).to_bytes(4, "little")
+                    for _ in range(250))
+
+
 def more_images(readme):
     """For the forms of BASE_FORMS: also zeros and register words."""
-    rnd = random.Random(25)
-    words = b"".join(rnd.choice((0x40021000, 0x00000001, 0x8000FFFF, 0x2000C000)).to_bytes(4, "little")
-                     for _ in range(250))
-    return dict(images(readme), zeros=bytes(1000), **{"register words": words})
+    return dict(images(readme), zeros=bytes(1000), **{"register words": register_words()})
+
+
+def order_shown(image):
+    """Whether some 16-byte row of image reads differently as text when its
+    byte pairs are swapped: then xxd's column shows the order."""
+    text = lambda row: "".join(chr(b) if 0x20 <= b <= 0x7E else "." for b in row)
+    for at in range(0, len(image), 16):
+        row = image[at:at + 16]
+        swapped = b"".join(row[i:i + 2][::-1] for i in range(0, len(row), 2))
+        if text(row) != text(swapped):
+            return True
+    return False
 
 
 def switches_named(hints):
@@ -106,7 +141,7 @@ def main():
                 checked = subprocess.run([program, "-c", "dump.txt", "out.mot"], cwd=work, capture_output=True,
                                          text=True)
                 hints = [line for line in checked.stderr.splitlines() if line in HINTS]
-                expected = COLUMN_FORMS.get(form, [])
+                expected = COLUMN_FORMS.get(form, [ORDER])
                 check(hints == expected, "check mode names %s: %s" % (switches_named(expected) or "nothing", label))
                 switches = switches_named(hints) if form in COLUMN_FORMS else ["-w"]
                 run = subprocess.run([program] + switches + ["dump.txt", "out.mot"], cwd=work, capture_output=True)
@@ -126,9 +161,33 @@ def main():
                 checked = subprocess.run([program, "-c"] + switches + ["dump.txt", "out.mot"], cwd=work,
                                          capture_output=True, text=True)
                 said = checked.stderr.splitlines()
+                if form.startswith("xxd") and not order_shown(image):  # 2-byte groups
+                    said = [line for line in said if line != ORDER]
                 check(checked.returncode == 2 and len(said) == 3 and said[2] == message,
                       "%s: %s %s: check mode says only %r (%d, %r)"
                       % (name, form, " ".join(switches), message[:40], checked.returncode, said[2:]))
+    for name, image in (("register words", register_words()), ("zeros", bytes(1000))):
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "dump.bin"), "wb") as f:
+                f.write(image)
+            subprocess.run(["objcopy", "-I", "binary", "-O", "elf64-x86-64", "-B", "i386:x86-64",
+                            "dump.bin", "dump.o"], cwd=work, check=True)
+            for form, (hints, switches, still) in ORDER_FORMS.items():
+                subprocess.run(["sh", "-c", form + " > dump.txt"], cwd=work, check=True, stderr=subprocess.DEVNULL)
+                label = "%s: %s" % (name, form)
+                for given, expected in (([], hints), (switches, still)):
+                    checked = subprocess.run([program, "-c"] + given + ["dump.txt", "out.mot"], cwd=work,
+                                             capture_output=True, text=True)
+                    said = [line for line in checked.stderr.splitlines() if line in HINTS]
+                    lines = [line for line in checked.stderr.splitlines() if line.startswith("Line ")]
+                    if not given:
+                        lines = []  # a column read as data, as the first hint says
+                    check(said == expected and lines == [] and checked.returncode == (2 if expected else 0),
+                          "%s, -c %s: says %s (%d, %r)" % (label, " ".join(given), [e[:20] for e in expected],
+                                                          checked.returncode, said + lines[:2]))
+                run = subprocess.run([program] + switches + ["dump.txt", "out.mot"], cwd=work, capture_output=True)
+                check(run.returncode == 0 and read_back(work) == image,
+                      "%s: with %s, srec_cat reads back the bytes dumped" % (label, " ".join(switches)))
     print("%d failed" % len(failures))
     return 1 if failures else 0
 

@@ -53,6 +53,8 @@ USAGE = (
     "        Add a termination record; -eADDR gives its start address\n"
 )
 HINT_A = "Lines end in a text column of their bytes: -a leaves it out\n"
+ORDER = ("Nothing in the dump shows the byte order of its words: they are read as written; -w reads them as "
+         "little-endian\n")
 ABSENT = None  # an output that must not exist
 ANY = object()  # an output whose content is judged only by the S-record reader
 
@@ -315,6 +317,42 @@ CASES = [
          files={"in.txt": "0100 01\n0101 02\n0102 03\n"},
          stderr="3 lines, 3 records, 3 data bytes, 0 skipped, 0 dropped\nData at $0100-$0102\n",
          outputs={"out.mot": recs(rec(0x100, 1), rec(0x101, 2), rec(0x102, 3))}),
+
+    # --- text columns that could be data, and byte order nothing shows
+    dict(name="check mode: a column that could be data is no column for the hints", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0020: 30 61 0a\n"},
+         stderr="1 lines, 1 records, 3 data bytes, 0 skipped, 0 dropped\nData at $0020-$0022\n",
+         outputs={"out.mot": recs(rec(0x20, 0x30, 0x61, 0x0A))}),
+    dict(name="check mode: -a leaves out a column that could be data, and says so", args=["-c", "-a", "in.txt", "out.mot"],
+         files={"in.txt": "0020: 30 61 0a\n0030: 30 61  0a\n0040: 30 61 |0a|\n"},
+         stderr="Line 1: left out a text column that could be data at $0022\n"
+                "3 lines, 3 records, 6 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $0020-$0021, $0030-$0031, $0040-$0041\n",
+         status=2, outputs={"out.mot": recs(rec(0x20, 0x30, 0x61), rec(0x30, 0x30, 0x61), rec(0x40, 0x30, 0x61))}),
+    dict(name="check mode: columns set off otherwise tell", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0030: 30 61  0a\n0040: 30 61 |0a|\n"},
+         stderr="Line 2: not hexadecimal at $0042, written as FF\n2 lines, 2 records, 7 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $0030-$0032, $0040-$0043\n" + HINT_A,
+         status=2, outputs={"out.mot": ANY}),
+    dict(name="check mode: words whose byte order nothing shows", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0100 0102 0304\n0200 0102 03\n0300 01020304\n0400 0102 030405\n"},
+         stderr="4 lines, 4 records, 16 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $0100-$0103, $0200-$0202, $0300-$0303, $0400-$0404\n" + ORDER,
+         status=2, outputs={"out.mot": ANY}),
+    dict(name="check mode: no doubt of the byte order with -w", args=["-c", "-w", "in.txt", "out.mot"],
+         files={"in.txt": "0100 0102 0304\n"},
+         stderr="1 lines, 1 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n",
+         outputs={"out.mot": recs(rec(0x100, 2, 1, 4, 3))}),
+    dict(name="check mode: no line of words among bytes, odd counts or other digits", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01020304\n0200 0102 030405\n0300 0102 zz04\n0400 01 0203\n"},
+         stderr="Line 3: not hexadecimal at $0302, written as FF\n4 lines, 4 records, 16 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $0100-$0103, $0200-$0204, $0300-$0303, $0400-$0402\n",
+         status=2, outputs={"out.mot": ANY}),
+    dict(name="check mode: words and a column that could be data", args=["-c", "-a", "-w", "in.txt", "out.mot"],
+         files={"in.txt": "00000000: 34333231 38373635 12345678\n"},
+         stderr="Line 1: left out a text column that could be data at $0008\n"
+                "1 lines, 1 records, 8 data bytes, 0 skipped, 0 dropped\nData at $0000-$0007\n",
+         status=2, outputs={"out.mot": recs(rec(0, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38))}),
 
     # --- lines cut short at a control character (serial captures)
     dict(name="check mode: lines cut short at a control character, and those that lost nothing",

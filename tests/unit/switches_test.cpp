@@ -144,6 +144,8 @@ TEST(Switches, TheReaderAgreesWithThePlainReading) {
                   expected.data)
             << raw;
         ASSERT_EQ(line.zerosLeftOut, expected.zerosLeftOut) << raw;
+        ASSERT_EQ(line.columnCouldBeData, expected.columnCouldBeData) << raw;
+        ASSERT_EQ(line.lineOfWords, expected.lineOfWords) << raw;
         ASSERT_EQ(line.columnAsWritten, expected.columnAsWritten) << raw;
         ASSERT_EQ(line.columnAsWords, expected.columnAsWords) << raw;
       }
@@ -234,6 +236,7 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
       std::vector<char> out(4 * (kFastTextSize + 1));
       DumpLine line;
       std::uint64_t lines = 0;
+      bool wordsSoFar = false;  // a line of words read
       for (;;) {
         const std::size_t written = reader.ReadRecords(out.data(), out.size());
         std::uint64_t number = reader.FirstNoted();
@@ -246,9 +249,12 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
                 << raw[number - 1];
             ASSERT_EQ(expected.data.size(), run.bytes) << raw[number - 1];
             ASSERT_EQ(expected.zerosLeftOut, 0u) << raw[number - 1];
+            ASSERT_FALSE(expected.columnCouldBeData) << raw[number - 1];
             seen.Add(ColumnHints{expected.columnAsWritten, expected.columnAsWords});
             columns += expected.columnAsWritten || expected.columnAsWords;
+            wordsSoFar = wordsSoFar || expected.lineOfWords;
           }
+          ASSERT_EQ(run.columns.words, wordsSoFar) << "run from " << raw[number - run.records - 1];
           ASSERT_EQ(seen.any, run.columns.any) << "run from " << raw[number - run.records - 1];
           ASSERT_EQ(seen.onlyAsWords, run.columns.onlyAsWords) << "run from " << raw[number - run.records - 1];
           ASSERT_EQ(seen.onlyAsWritten, run.columns.onlyAsWritten) << "run from " << raw[number - run.records - 1];
@@ -261,6 +267,9 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
         ASSERT_EQ(line.columnAsWritten, expected.columnAsWritten) << raw[line.number - 1];
         ASSERT_EQ(line.columnAsWords, expected.columnAsWords) << raw[line.number - 1];
         ASSERT_EQ(line.zerosLeftOut, expected.zerosLeftOut) << raw[line.number - 1];
+        ASSERT_EQ(line.columnCouldBeData, expected.columnCouldBeData) << raw[line.number - 1];
+        ASSERT_EQ(line.lineOfWords, expected.lineOfWords) << raw[line.number - 1];
+        wordsSoFar = wordsSoFar || expected.lineOfWords;
         if (line.fate == LineFate::kRecord) {
           ASSERT_EQ(line.dataLength, expected.data.size()) << raw[line.number - 1];
         }
