@@ -3,12 +3,17 @@
 
 usage: run_bench.py PATH/TO/tarvex [--runs N] [--mb SIZE] [--keep DIR]
 
-Makes five deterministic dumps of about SIZE MB (fixed seed):
+Makes nine deterministic dumps of about SIZE MB (fixed seed):
   d16   '%06X: 01 02 ...'  16 data bytes a line
   d64   '%06X 0102...'     64 data bytes a line, run together
   t127  '0 1 2 ... F'      127 one-digit tokens a line
   x16a  `xxd -g1`: 16 bytes a line and their text column, read with -a
   h16w  plain `hexdump -v`: 8 little-endian words a line, read with -w
+and, of an image like firmware (mostly random, some text, some zeros):
+  x2a   plain `xxd`: 2-byte groups in file order and a column, read with -a
+  xea   `xxd -e`: little-endian 4-byte words and a column, read with -a -w
+  o4z   `od -A x -t x4z -v`, read with -a -w
+  mdl   U-Boot `md.l` as a serial console captures it (CR LF), read with -a -w
 then times, interleaved, on each shape: tarvex, tarvex -c (check mode, which
 users are told to run on every dump), `tr a-z A-Z` (one pass that reads and
 writes every byte) and `cat` (the floor: no work at all); and `xxd -r` on
@@ -25,15 +30,20 @@ import sys
 import tempfile
 import time
 
-SHAPES = ("d16", "d64", "t127", "x16a", "h16w")
+SHAPES = ("d16", "d64", "t127", "x16a", "h16w", "x2a", "xea", "o4z", "mdl")
 # The switches each shape is read with.
-SWITCHES = {"x16a": ["-a"], "h16w": ["-w"]}
+SWITCHES = {"x16a": ["-a"], "h16w": ["-w"], "x2a": ["-a"], "xea": ["-a", "-w"], "o4z": ["-a", "-w"],
+            "mdl": ["-a", "-w"]}
 TARGETS = {  # the largest ratio of times that meets the goal
     "tarvex/tr d16": 0.8,
     "tarvex/tr d64": 0.8,
     "tarvex/tr t127": 0.8,
     "tarvex/tr x16a": 0.8,
     "tarvex/tr h16w": 0.8,
+    "tarvex/tr x2a": 0.8,
+    "tarvex/tr xea": 0.8,
+    "tarvex/tr o4z": 0.8,
+    "tarvex/tr mdl": 0.8,
     "tarvex/cat d16": 2.2,
     "tarvex/xxd-r d16": 0.35,
 }
@@ -77,6 +87,53 @@ def write_tool_dump(path, size, command, bytes_per_line, line_length):
     os.remove(binary)
 
 
+def firmware(size):
+    """An image like firmware: blocks of random bytes, with text (this
+    project's README) and zeros among them."""
+    rnd = random.Random(20261216)
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md"), "rb") as f:
+        text = f.read()
+    image = bytearray()
+    while len(image) < size:
+        kind = rnd.random()
+        if kind < 0.7:
+            image += rnd.randbytes(4096)
+        elif kind < 0.85:
+            at = rnd.randrange(len(text) - 4096)
+            image += text[at:at + 4096]
+        else:
+            image += bytes(4096)
+    return bytes(image[:size])
+
+
+def md_l(image):
+    """U-Boot's md.l of image at 0x80000000: four little-endian words a line,
+    then the bytes as text, with CR LF as a serial console gives them."""
+    lines = []
+    for at in range(0, len(image) - len(image) % 16, 16):
+        row = image[at:at + 16]
+        words = " ".join("%08x" % int.from_bytes(row[i:i + 4], "little") for i in range(0, 16, 4))
+        text = "".join(chr(b) if 0x20 <= b <= 0x7E else "." for b in row)
+        lines.append("%08x: %s    %s\r\n" % (0x80000000 + at, words, text))
+    return "".join(lines).encode("ascii")
+
+
+def write_firmware_dump(path, size, command, bytes_per_line, line_length):
+    """A dump of the firmware-like image, about size bytes: made by a real
+    dump tool, or by md_l where command is None."""
+    image = firmware(size * bytes_per_line // line_length)
+    if command is None:
+        with open(path, "wb") as f:
+            f.write(md_l(image))
+        return
+    binary = path + ".bin"
+    with open(binary, "wb") as f:
+        f.write(image)
+    with open(path, "wb") as f:
+        subprocess.run(command + [binary], stdout=f, check=True)
+    os.remove(binary)
+
+
 def fresh(path):
     """Removes an earlier output, so that no run pays for truncating one."""
     if os.path.exists(path):
@@ -101,7 +158,7 @@ def main():
     parser.add_argument("--keep", help="directory to keep the dumps in (reused if present)")
     args = parser.parse_args()
     tarvex = os.path.abspath(args.tarvex)
-    for tool in ("xxd", "tr", "cat", "hexdump"):
+    for tool in ("xxd", "tr", "cat", "hexdump", "od"):
         if not shutil.which(tool):
             sys.exit("needs %s on PATH" % tool)
 
@@ -118,6 +175,12 @@ def main():
         path = os.path.join(work, name + ".txt")
         if not os.path.exists(path) or abs(os.path.getsize(path) - size) > size // 100:
             write_tool_dump(path, size, command, 16, line_length)
+        dumps[name] = path
+    for name, command, line_length in (("x2a", ["xxd"], 68), ("xea", ["xxd", "-e"], 67),
+                                       ("o4z", ["od", "-A", "x", "-t", "x4z", "-v"], 63), ("mdl", None, 65)):
+        path = os.path.join(work, name + ".txt")
+        if not os.path.exists(path) or abs(os.path.getsize(path) - size) > size // 100:
+            write_firmware_dump(path, size, command, 16, line_length)
         dumps[name] = path
     out = lambda name: os.path.join(work, name)
 

@@ -536,6 +536,7 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
           learnt_ = number_;
           columnAt_ = column_;
           columnShapeWords_ = -1;
+          if (options_.notes) columnSpans_ = FindWordSpans({scratch_.data(), column_.end});
         }
       }
     } else if (shaped_ && taken == likely_ && !options_.checksumMode &&
@@ -557,9 +558,9 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
       std::size_t numbers = content.size();
       if ((found || options_.checksumMode || bytes == 0 || !FirstByteRulesOutColumn(HexPairValue(data.data()))) &&
           (found || HasRoomForColumn(content, bytes))) {
-        columns = ColumnsOf(content, found, column_.wordTokens, column_.end, numbers);
+        columns = ColumnsOf(content, found, column_.wordTokens, column_.end, numbers, data);
       }
-      NoteWords(content.substr(0, numbers));
+      if (!FirstNumberRulesOutWords(p)) NoteWords(content.substr(0, numbers));
       Note(batch_.address, static_cast<std::uint32_t>(bytes), columns);
     }
     likely_ = taken;
@@ -594,9 +595,12 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
   if (cursor.lines != 1) return 0;
   const std::string_view record(out + written, cursor.written - written - 1);
   if (!RestShowsBytes({p + end, content - end}, RecordDataText(record))) return 0;
+  // Check mode says where a column may be data: the general reading knows.
+  if (options_.notes && ColumnMayBeData({p + end, content - end})) return 0;
   if (options_.notes) {
     std::size_t numbers = content;
-    const ColumnHints columns = ColumnsOf({p, content}, true, columnAt_.wordTokens, end, numbers);
+    const ColumnHints columns =
+        ColumnsOf({p, content}, true, columnAt_.wordTokens, end, numbers, RecordDataText(record), &columnSpans_);
     // The part before the column is laid out alike in every such line.
     NoteWords({p, numbers}, numbers == end ? &columnShapeWords_ : nullptr);
     Note(cursor.first, static_cast<std::uint32_t>(columnShape_.bytes), columns);
@@ -638,7 +642,9 @@ std::size_t LineReader::ReadClean(const char* p, std::size_t available, detail::
   if (rest.empty()) return taken;
   if (made.fate != LineFate::kRecord) return 0;
   const std::string_view data = RecordDataText(made.record);
-  return data.size() == 2 * bytes && RestShowsBytes(rest, data) ? taken : 0;
+  if (data.size() != 2 * bytes || !RestShowsBytes(rest, data)) return 0;
+  // Check mode says where a column may be data: the general reading knows.
+  return options_.notes && ColumnMayBeData(rest) ? 0 : taken;
 }
 
 void LineReader::NoteShaped(const char* p, std::size_t lines, std::uint32_t first) {
@@ -651,7 +657,7 @@ void LineReader::NoteShaped(const char* p, std::size_t lines, std::uint32_t firs
   for (std::size_t k = 0; k < lines; ++k, p += length) {
     std::size_t numbers = content;
     if (!shapeGuard_ || !GuardRulesOutColumn({p, content}, guard)) {
-      columns.Add(ColumnsOf({p, content}, false, false, 0, numbers));
+      columns.Add(ColumnsOf({p, content}, false, false, 0, numbers, {}));
     }
     // Lines of one shape have their numbers alike, up to a column.
     NoteWords({p, numbers}, numbers == content ? &shapeWords_ : nullptr);
@@ -673,7 +679,7 @@ void LineReader::Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t 
 }
 
 ColumnHints LineReader::ColumnsOf(std::string_view content, bool found, bool wordsBefore, std::size_t foundEnd,
-                                  std::size_t& numbersEnd, bool clean) {
+                                  std::size_t& numbersEnd, std::string_view hex, const WordSpans* spans, bool clean) {
   ColumnHints hints;
   std::size_t asWritten = 0;  // where each reading's column starts
   std::size_t asWords = 0;
@@ -684,9 +690,23 @@ ColumnHints LineReader::ColumnsOf(std::string_view content, bool found, bool wor
     if (!wordsBefore) {
       other = foundEnd;
     } else {
-      // The column itself is no hex: the whole line is looked at.
-      const ColumnChances chances = FindColumnChances(content, false);
-      if (options_.words ? chances.asWritten : chances.asWords) other = ColumnEnd(content, !options_.words);
+      if (!spans) {
+        lineSpans_ = FindWordSpans(content.substr(0, foundEnd));
+        spans = &lineSpans_;
+      }
+      switch (FindOtherReading(content.substr(foundEnd), *spans, hex, options_.checksumMode)) {
+        case OtherReading::kSame:
+          other = foundEnd;
+          break;
+        case OtherReading::kNone:
+          break;
+        case OtherReading::kUnknown: {
+          // The column itself is no hex: the whole line is looked at.
+          const ColumnChances chances = FindColumnChances(content, false);
+          if (options_.words ? chances.asWritten : chances.asWords) other = ColumnEnd(content, !options_.words);
+          break;
+        }
+      }
     }
   } else {
     // Any other line the fast path takes is hex digits and separators.

@@ -170,8 +170,11 @@ class LineReader {
   // a word. clean: the line is hex digits and separators, and its first
   // byte may still rule a column out. numbersEnd: where the line's numbers
   // end, at the column read as written if it has one, else as words.
+  // hex: the bytes a found column shows, as digit pairs; spans: those of
+  // the part before it, if known.
   ColumnHints ColumnsOf(std::string_view content, bool found, bool wordsBefore, std::size_t foundEnd,
-                        std::size_t& numbersEnd, bool clean = true);
+                        std::size_t& numbersEnd, std::string_view hex, const WordSpans* spans = nullptr,
+                        bool clean = true);
   // Where a column that tells something starts, read that way; 0 if none.
   std::size_t ColumnEnd(std::string_view content, bool words);
   // For check mode: whether a line of words has been read yet; known.
@@ -218,6 +221,8 @@ class LineReader {
   // column of the learnt column shape, are words: -1 until known.
   int shapeWords_ = -1;
   int columnShapeWords_ = -1;
+  WordSpans columnSpans_;  // of the part before the column, in the learnt column shape
+  WordSpans lineSpans_;    // of the part before the column of a line on its own
 };
 
 }  // namespace tarvex

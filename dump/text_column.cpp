@@ -75,6 +75,25 @@ ColumnMatch MatchColumn(std::string_view rest, ByteAt byte, std::size_t n) {
   return {};
 }
 
+// The column in rest, after a token of digits characters, that shows the
+// n bytes at data: all of them, or, outside checksum mode, all but zeros at
+// their end that only the token's own bytes can be (od pads the last word
+// with zero bytes its column leaves out). kept: how many it shows.
+ColumnMatch MatchAtToken(std::string_view rest, const std::uint8_t* data, std::size_t n, std::size_t digits,
+                         bool checksumMode, std::size_t& kept) {
+  const auto byte = [data](std::size_t k) { return data[k]; };
+  kept = n;
+  if (const ColumnMatch match = MatchColumn(rest, byte, n); match.found || checksumMode) return match;
+  const std::size_t fromLast = std::min(n, (digits + 1) / 2);
+  for (std::size_t m = n - 1; m >= 1 && m >= n - fromLast && data[m] == 0; --m) {
+    if (const ColumnMatch match = MatchColumn(rest, byte, m); match.found) {
+      kept = m;
+      return match;
+    }
+  }
+  return {};
+}
+
 // Whether a bare column of shown characters at the end of line, after the
 // data token from start to end, reads as more of the same data: set off
 // from it just as that token is from the token before it (which ends at
@@ -138,9 +157,11 @@ bool IsLineOfWords(std::string_view numbers) {
     while (i < n && kKind[Byte(numbers[i])] & kSeparates) ++i;
     if (i == n) return count >= 2;
     const std::size_t start = i;
+    // No number may be longer than the first, nor the first than 16.
+    const std::size_t longest = count == 0 ? 16 : width;
     std::uint8_t kind = 0;
     for (; i < n && !((kind = kKind[Byte(numbers[i])]) & kSeparates); ++i) {
-      if (!(kind & kHexDigit)) return false;
+      if (!(kind & kHexDigit) || i - start == longest) return false;
     }
     const std::size_t digits = i - start;
     if (digits % 2 != 0 || shorter) return false;
@@ -206,25 +227,11 @@ TextColumn FindTextColumn(std::string_view line, std::string_view words, bool ch
       first = Shown(*nonBlank);
     }
     if (n == 0) return true;
-    const auto byte = [&data](std::size_t k) { return data[k]; };
-    const auto take = [&](const ColumnMatch& match, std::size_t kept) {
-      found = {end, kept, n - kept, match.bare && CouldBeData(line, previous, start, end, match.shown)};
-    };
-    if (const ColumnMatch match = MatchColumn(rest, byte, n); match.found) {
-      take(match, n);
-      return false;
-    }
-    if (checksumMode) return true;
-    // od pads the last word with zero bytes its column leaves out; they
-    // can only be the last token's.
-    const std::size_t fromLast = std::min(n, (end - start + 1) / 2);
-    for (std::size_t m = n - 1; m >= 1 && m >= n - fromLast && data[m] == 0; --m) {
-      if (const ColumnMatch match = MatchColumn(rest, byte, m); match.found) {
-        take(match, m);
-        return false;
-      }
-    }
-    return true;
+    std::size_t kept = 0;
+    const ColumnMatch match = MatchAtToken(rest, data.data(), n, end - start, checksumMode, kept);
+    if (!match.found) return true;
+    found = {end, kept, n - kept, match.bare && CouldBeData(line, previous, start, end, match.shown)};
+    return false;
   });
   return found;
 }
@@ -521,12 +528,100 @@ QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
 
 bool RestShowsBytes(std::string_view rest, std::string_view hex) {
   const auto byte = [hex](std::size_t k) { return HexPairValue(hex.data() + 2 * k); };
-  const ColumnMatch match = MatchColumn(rest, byte, hex.size() / 2);
-  if (!match.found || !match.bare) return match.found;
-  // A bare column of hex digits and separators alone may be data: the
-  // general reading judges it.
-  const std::string_view text = rest.substr(rest.size() - match.shown);
-  return !std::all_of(text.begin(), text.end(), [](char c) { return IsHexChar(c) || IsSeparator(c); });
+  return MatchColumn(rest, byte, hex.size() / 2).found;
+}
+
+bool ColumnMayBeData(std::string_view rest) {
+  const auto text = std::find_if_not(rest.begin(), rest.end(), IsBlank);
+  return text != rest.end() && std::all_of(text, rest.end(), [](char c) { return IsHexChar(c) || IsSeparator(c); });
+}
+
+WordSpans FindWordSpans(std::string_view numbers) {
+  WordSpans spans;
+  ForEachToken(numbers, [&](std::size_t start, std::size_t stop, bool address) {
+    if (address) return true;
+    const std::size_t bytes = (stop - start + 1) / 2;
+    if (IsWordLength(stop - start)) {
+      if (spans.count == spans.first.size()) return spans.complete = false;
+      spans.first[spans.count] = static_cast<std::uint16_t>(spans.total);
+      spans.bytes[spans.count++] = static_cast<std::uint8_t>(bytes);
+    }
+    spans.total += bytes;
+    spans.lastDigits = stop - start;
+    return true;
+  });
+  return spans;
+}
+
+OtherReading FindOtherReading(std::string_view rest, const WordSpans& spans, std::string_view hex,
+                              bool checksumMode) {
+  const std::size_t n = hex.size() / 2;
+  if (!spans.complete || n != spans.total || n == 0 || n > kMaxColumnBytes) return OtherReading::kUnknown;
+  // An earlier token cannot end what a column shows: the column would be
+  // all of the line after it, longer than the bytes up to it.
+  if (rest.size() < n) return OtherReading::kUnknown;
+  std::string_view text = rest;
+  text.remove_prefix(static_cast<std::size_t>(std::find_if_not(text.begin(), text.end(), IsBlank) - text.begin()));
+  // Nor can a later one, inside the column: the bytes up to it are more
+  // than the rest of the line could show, so some at their end would have
+  // to be left out, as bytes 0x20 or as zeros, and the token would need a
+  // '0' (or a byte from 0x80 up, which reads as nothing) and a blank after
+  // it. Eight characters at a time: this runs on every line check mode
+  // takes the fast way with a column.
+  std::uint64_t blanks = 0;
+  std::uint64_t zeros = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    blanks |= Zeros8(x ^ (kOnes * ' ')) | Zeros8(x ^ (kOnes * '\t'));
+    zeros |= Zeros8(x ^ (kOnes * '0')) | (x & kHigh);
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    blanks |= IsBlank(c);
+    zeros |= c == '0' || static_cast<unsigned char>(c) >= 0x80;
+  }
+  if (blanks != 0 && zeros != 0) {
+    bool zero = false;
+    for (const char c : text) {
+      if (IsBlank(c) && zero) return OtherReading::kUnknown;
+      zero = !IsSeparator(c) && (zero || c == '0' || static_cast<unsigned char>(c) >= 0x80);
+    }
+  }
+  // So the other reading has its column at the same token, or none. Where
+  // the column shows every byte in as many characters, byte k of a word
+  // token read the other way is the token's byte (first + last - k): the
+  // other reading shows alike where each word token's part of the column
+  // reads the same backwards (a column of dots does), and otherwise could
+  // only show fewer bytes, zeros left out at its end, between marks.
+  std::string_view inner = text;
+  if (inner.size() == n + 2 && ((inner.front() == '|' && inner.back() == '|') ||
+                                (inner.front() == '>' && inner.back() == '<'))) {
+    inner = inner.substr(1, n);
+  }
+  if (inner.size() == n) {
+    bool same = true;
+    for (std::size_t w = 0; w < spans.count && same; ++w) {
+      for (std::size_t a = spans.first[w], b = a + spans.bytes[w] - 1; a < b; ++a, --b) same = same && inner[a] == inner[b];
+    }
+    if (same) return OtherReading::kSame;
+    // The other reading's last byte, which zeros left out would end with.
+    std::size_t last = n - 1;
+    if (spans.count != 0 && spans.first[spans.count - 1] + spans.bytes[spans.count - 1] == n) {
+      last = spans.first[spans.count - 1];
+    }
+    if (HexPairValue(hex.data() + 2 * last) != 0) return OtherReading::kNone;
+  }
+  // Else read the other way: these bytes with each word token's turned.
+  std::array<std::uint8_t, kMaxColumnBytes> other;
+  for (std::size_t k = 0; k < n; ++k) other[k] = HexPairValue(hex.data() + 2 * k);
+  for (std::size_t w = 0; w < spans.count; ++w) {
+    std::reverse(other.begin() + spans.first[w], other.begin() + spans.first[w] + spans.bytes[w]);
+  }
+  std::size_t kept = 0;
+  return MatchAtToken(rest, other.data(), n, spans.lastDigits, checksumMode, kept).found ? OtherReading::kSame
+                                                                                        : OtherReading::kNone;
 }
 
 }  // namespace tarvex

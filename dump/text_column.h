@@ -32,6 +32,19 @@ void ReadWords(char* line, std::size_t length);
 // or tab, the numbers at blanks, tabs, ':' and '=', as -w reads them.
 bool IsLineOfWords(std::string_view numbers);
 
+// The same, the quick way, for most lines the fast path takes: whether
+// the first number after the address of the line at p, which a line feed
+// ends, already rules out a line of words.
+inline bool FirstNumberRulesOutWords(const char* p) {
+  while (IsBlank(*p)) ++p;
+  while (!IsBlank(*p) && !EndsLine(*p)) ++p;
+  while (IsSeparator(*p)) ++p;
+  const char* start = p;
+  while (IsHexChar(*p) && p - start <= 16) ++p;
+  const auto digits = static_cast<std::size_t>(p - start);
+  return digits < 4 || digits > 16 || digits % 2 != 0 || !(IsSeparator(*p) || EndsLine(*p));
+}
+
 // Reads a whole line as the converter does: returns the data bytes its
 // record would hold (into data, up to 128), or kNoRecord when the line
 // makes no record from a hexadecimal address.
@@ -208,8 +221,37 @@ inline std::size_t ContentEnd(const char* p, std::size_t lineEnd, std::size_t fr
 
 // Whether rest shows the bytes that hex holds as digit pairs (a record's
 // data, as the line before the column made it) as a column would, every
-// one of them; a bare column of hex digits and separators alone, which
-// may be data (TextColumn::couldBeData), is left to FindTextColumn.
+// one of them.
 bool RestShowsBytes(std::string_view rest, std::string_view hex);
+
+// Whether the column in rest, after its blanks, is hex digits and
+// separators alone, and so may be data (TextColumn::couldBeData): check
+// mode leaves such a line to FindTextColumn.
+bool ColumnMayBeData(std::string_view rest);
+
+// The word tokens of a line's numbers (its address and hex tokens, up to
+// a text column), as the bytes each gives: where its first byte is among
+// the line's bytes, and how many. The same for every line laid out alike.
+struct WordSpans {
+  std::array<std::uint16_t, 64> first{};
+  std::array<std::uint8_t, 64> bytes{};
+  std::size_t count = 0;
+  std::size_t total = 0;       // bytes of all the numbers
+  std::size_t lastDigits = 0;  // of the last number
+  bool complete = true;        // false: more word tokens than there is room for
+};
+WordSpans FindWordSpans(std::string_view numbers);
+
+// For a line whose numbers (spans) are an address and hex tokens, and
+// whose rest after them is a column that shows all of their bytes (hex, as
+// digit pairs) read one way: whether the other reading (word tokens
+// turned, or turned back) has its column there too, has none anywhere, or
+// must be looked for with FindTextColumn. Known where no other token can
+// end what the column shows: then the other reading's column is there or
+// nowhere.
+enum class OtherReading { kNone, kSame, kUnknown };
+inline constexpr std::size_t kMaxColumnBytes = 128;
+OtherReading FindOtherReading(std::string_view rest, const WordSpans& spans, std::string_view hex,
+                              bool checksumMode);
 
 }  // namespace tarvex

@@ -4,6 +4,7 @@
 // characters changed here and there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -395,6 +396,71 @@ TEST(TerminationRecord, FollowsTheWidestRecordAndTheStartAddress) {
   EXPECT_EQ(TerminationRecord(1, 0x8000), "S90380007C");
   EXPECT_EQ(TerminationRecord(1, 0x10000).substr(0, 2), "S8");
   EXPECT_EQ(TerminationRecord(2, 0x1000000).substr(0, 2), "S7");
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// A line read whole the plain way, as FindTextColumn reads what comes
+// before a column.
+std::size_t ReadPlainly(std::string_view line, bool checksumMode, std::uint8_t* data) {
+  static const ConversionTable none;
+  const ReferenceLine read = ReadLineReference(line, none, checksumMode);
+  if (read.values.count == 0 || read.values.values[0] == kNotHex) return kNoRecord;
+  std::copy(read.data.begin(), read.data.end(), data);
+  return read.fate == LineFate::kRecord ? read.data.size() : kNoRecord;
+}
+
+// Where the other reading's column is, when FindOtherReading says it
+// knows, is where the search finds it: at the same token, or nowhere.
+// Lines of word tokens and a column that shows their bytes one way, the
+// bytes drawn to make the hard cases common: dots, blanks, '0', marks.
+TEST(OtherReading, AgreesWithTheSearch) {
+  std::mt19937 random(25);
+  const std::uint8_t alphabet[] = {0x00, 0x01, 0x20, 0x30, 0x41, 0x7C, 0x3E, 0x3C, 0x2E, 0x80, 0xFF, 0x61};
+  std::size_t known = 0;
+  for (int round = 0; round < 200000; ++round) {
+    const std::size_t width = 2 * (1 + random() % 4);  // digits of each token: 2 to 8
+    const std::size_t tokens = 1 + random() % 5;
+    std::string line = "0100:";
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t t = 0; t < tokens; ++t) {
+      line += ' ';
+      for (std::size_t d = 0; d < width; d += 2) {
+        const std::uint8_t b = alphabet[random() % sizeof alphabet];
+        bytes.push_back(b);
+        line += Hex(b, false);
+      }
+    }
+    // The column shows the bytes as written, or as words.
+    const bool ownWords = random() % 2;
+    std::string words = line;
+    ReadWords(words.data(), words.size());
+    const std::string& own = ownWords ? words : line;
+    const std::size_t end = line.size();
+    std::uint8_t data[128];
+    const std::size_t n = ReadPlainly(own, false, data);
+    std::string column = Shown(std::vector<std::uint8_t>(data, data + n));
+    const auto form = random() % 3;
+    line += std::string(1 + random() % 3, ' ') + (form == 1 ? "|" + column + "|" : form == 2 ? ">" + column + "<" : column);
+    line.erase(line.find_last_not_of(" \t") + 1);
+    std::string lineWords = line;
+    ReadWords(lineWords.data(), end);
+    const TextColumn found = FindTextColumn(line, ownWords ? lineWords : line, false, ReadPlainly);
+    if (found.end != end || found.kept != n) continue;  // not a column this reading shows whole
+    std::string hex;
+    for (std::size_t k = 0; k < n; ++k) hex += Hex(data[k], true);
+    const OtherReading said = FindOtherReading(std::string_view(line).substr(end),
+                                               FindWordSpans(std::string_view(line).substr(0, end)), hex, false);
+    if (said == OtherReading::kUnknown) continue;
+    ++known;
+    const TextColumn other = FindTextColumn(line, ownWords ? line : lineWords, false, ReadPlainly);
+    ASSERT_EQ(said == OtherReading::kSame ? end : 0, other.end) << line;
+  }
+  EXPECT_GT(known, 50000u);
 }
 
 }  // namespace
