@@ -5,7 +5,10 @@ U-Boot, booted under QEMU on an emulated arm64 board, is driven through its
 console: random bytes go into its memory by `loads` of records srec_cat
 made, come back out as md.b, md.w, md.l and md.q dumps, and each console
 capture, prompt and all, is converted with -a -e (-w for the word forms),
-loaded elsewhere with `loads <offset>` and compared with `cmp.b`. S1 and S2
+loaded elsewhere with `loads <offset>` and compared with `cmp.b`. So are
+md.w, md.l and md.q of register words written with `mw.l`, whose text
+column shows only dots: check mode must say that nothing shows their byte
+order. S1 and S2
 records, moved by the offset, load the same way. Without -e, `loads` waits
 for an end record that never comes, until Ctrl-C.
 
@@ -26,6 +29,9 @@ FAILURES = []
 BASE = 0x40200000   # in the board's RAM, clear of U-Boot's own
 COPY = 0x40300000   # where the converted dumps are loaded: BASE + 0x100000
 SIZE = 512
+REGISTERS = 0x40280000      # register words written with mw.l
+REGISTER_COPY = 0x40380000  # where their dumps are loaded
+REGISTER_BYTES = 128
 
 
 def check(ok, what):
@@ -151,6 +157,36 @@ def uboot(program, srec_cat, qemu, firmware, work):
             same_bytes(console, COPY, form)
             if form == "md.l":
                 session = console.transcript[mark:]
+
+        # Register words, written with mw.l: bytes a column shows as dots,
+        # so nothing in md.w, md.l or md.q shows the byte order. Check mode
+        # says so; with the switches it names, it says nothing more, and
+        # the records load back to the very bytes.
+        registers = (0x80000001, 0x0000FFFF, 0xC0001F00, 0x00800A9F, 0x1F1F0000, 0x8000C0C0, 0x00000000, 0xFFFFFFFF)
+        for k, value in enumerate(registers):
+            console.command("mw.l %x %x 4" % (REGISTERS + 16 * k, value))
+        order = ("Lines end in a text column of their bytes: -a leaves it out\n"
+                 "Nothing in the dump shows the byte order of its words: they are read as written; "
+                 "-w reads them as little-endian\n")
+        for form, unit in (("md.w", 2), ("md.l", 4), ("md.q", 8)):
+            capture = console.command("%s %x %x" % (form, REGISTERS, REGISTER_BYTES // unit))
+            name = "registers-" + form
+            converted, hints = convert(program, work, name, capture, ["-a", "-w", "-e"])
+            check(hints.endswith(order), "%s of register words: check mode names -a, and the byte order nothing shows"
+                  % form)
+            again = subprocess.run([program, "-c", "-a", "-w", os.path.join(work, name + ".txt"),
+                                    os.path.join(work, "check.mot")], capture_output=True, text=True)
+            # The command echoed and the prompt are skipped lines; nothing else is said.
+            said = [line for line in again.stderr.splitlines() if "skipped, no hexadecimal address" not in line]
+            check(len(said) == 2 and said[1] == "Data at $%x-$%x" % (REGISTERS, REGISTERS + REGISTER_BYTES - 1),
+                  "%s of register words: with -a -w, check mode says nothing more (%r)" % (form, said))
+            console.command("mw.b %x 55 %x" % (REGISTER_COPY, REGISTER_BYTES))
+            said = console.loads(converted, REGISTER_COPY - REGISTERS)
+            check(said is not None and b"= %d Bytes" % REGISTER_BYTES in said,
+                  "%s of register words: loads takes the records (%r)" % (form, said))
+            compared = console.command("cmp.b %x %x %x" % (REGISTERS, REGISTER_COPY, REGISTER_BYTES)).decode()
+            check("Total of %d byte(s) were the same" % REGISTER_BYTES in compared,
+                  "%s of register words: cmp.b finds every byte the same" % form)
 
         # Low addresses, moved by the offset: S1 and S2 records.
         low = subprocess.run(["od", "-A", "x", "-t", "x1z", "-v", binary], capture_output=True, check=True).stdout
