@@ -666,6 +666,8 @@ void LineReader::NoteShaped(const char* p, std::size_t lines, std::uint32_t firs
 }
 
 void LineReader::Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t records, ColumnsSeen columns) {
+  seen_.Add(columns);
+  columns = seen_;
   columns.words = wordsSeen_;
   if (!notes_.empty()) {
     RecordRun& run = notes_.back();
@@ -689,6 +691,9 @@ ColumnHints LineReader::ColumnsOf(std::string_view content, bool found, bool wor
     own = foundEnd;
     if (!wordsBefore) {
       other = foundEnd;
+    } else if (seen_.any && (options_.words ? seen_.onlyAsWords : seen_.onlyAsWritten)) {
+      // The other reading could add nothing to what the lines read so far
+      // add up to: that a column shows only in this reading is known.
     } else {
       if (!spans) {
         lineSpans_ = FindWordSpans(content.substr(0, foundEnd));
@@ -812,6 +817,7 @@ bool LineReader::Next(DumpLine& line) {
   // A line skipped for want of an address has no numbers.
   if (line.fate == LineFate::kSkipped) line.lineOfWords = false;
   wordsSeen_ = wordsSeen_ || line.lineOfWords;
+  seen_.Add(ColumnHints{line.columnAsWritten, line.columnAsWords});
   return true;
 }
 

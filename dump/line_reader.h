@@ -84,8 +84,10 @@ struct DumpLine {
 // What check mode hears of lines that the fast path made records of: a
 // clean line has nothing more to tell. A run of them: lines one after
 // another, each a record of as many data bytes, each where the one before
-// ended. Its columns' words flag says whether a line of words has been
-// read by the end of the run, this run's lines or any before.
+// ended. Its columns say what the column hints of every line read by the
+// end of the run add up to, this run's lines and all before, and whether
+// a line of words was among them: all that check mode needs, and what
+// spares it the hints of lines that could add nothing.
 struct RecordRun {
   std::uint32_t address = 0;  // the first record's
   std::uint32_t bytes = 0;    // data bytes of each
@@ -217,6 +219,7 @@ class LineReader {
   ColumnGuard guard_;
   bool shapeGuard_ = false;
   bool wordsSeen_ = false;  // a line of words read
+  ColumnsSeen seen_;        // what the column hints of the lines read add up to
   // Whether the numbers of the learnt shape, and of the part before the
   // column of the learnt column shape, are words: -1 until known.
   int shapeWords_ = -1;

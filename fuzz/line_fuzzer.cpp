@@ -194,13 +194,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // tells the report, the column hints most of all.
     tarvex::LineReader checked(dump, table, {checksumMode, true, path, textColumn, words}, 0, chunk);
     tarvex::LineReader judge(dump, table, {checksumMode, true, tarvex::FastPath::kOff, textColumn, words}, 0, chunk);
-    bool wordsSoFar = false;  // a line of words read
+    bool wordsSoFar = false;     // a line of words read
+    tarvex::ColumnsSeen seen;    // what the hints of the lines read add up to
     for (;;) {
       static char taken[3 * (tarvex::kFastTextSize + 1)];
       const std::size_t written = checked.ReadRecords(taken, sizeof taken);
       std::uint64_t number = checked.FirstNoted();
       for (const tarvex::RecordRun& run : checked.Notes()) {
-        tarvex::ColumnsSeen seen;
         for (std::uint32_t r = 0; r < run.records; ++r, ++number) {
           Check(judge.Next(b) && b.fate == tarvex::LineFate::kRecord, "a line noted at once makes a record");
           Check(b.number == number, "runs number the lines");
@@ -214,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(run.columns.words == wordsSoFar, "a run tells whether a line of words was read by its end");
         Check(seen.any == run.columns.any && seen.onlyAsWords == run.columns.onlyAsWords &&
                   seen.onlyAsWritten == run.columns.onlyAsWritten,
-              "a run's column hints as its lines'");
+              "a run's column hints as those of the lines so far");
       }
       if (written != 0) continue;
       const bool more = checked.Next(a);
@@ -224,6 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(a.columnAsWritten == b.columnAsWritten && a.columnAsWords == b.columnAsWords,
             "the same column hints in check mode");
       wordsSoFar = wordsSoFar || b.lineOfWords;
+      seen.Add(tarvex::ColumnHints{b.columnAsWritten, b.columnAsWords});
       Check(a.lineOfWords == b.lineOfWords, "a line of words the same in check mode");
       Check(a.cutShort == b.cutShort && a.columnCouldBeData == b.columnCouldBeData,
             "cut short, and a column that could be data, the same in check mode");

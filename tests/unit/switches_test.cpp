@@ -238,11 +238,11 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
       DumpLine line;
       std::uint64_t lines = 0;
       bool wordsSoFar = false;  // a line of words read
+      ColumnsSeen seen;         // what the hints of the lines read add up to
       for (;;) {
         const std::size_t written = reader.ReadRecords(out.data(), out.size());
         std::uint64_t number = reader.FirstNoted();
         for (const RecordRun& run : reader.Notes()) {
-          ColumnsSeen seen;
           for (std::uint32_t r = 0; r < run.records; ++r, ++number, ++noted) {
             const ReferenceLine expected = plain(number);
             ASSERT_EQ(expected.fate, LineFate::kRecord) << raw[number - 1];
@@ -271,6 +271,7 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
         ASSERT_EQ(line.columnCouldBeData, expected.columnCouldBeData) << raw[line.number - 1];
         ASSERT_EQ(line.lineOfWords, expected.lineOfWords) << raw[line.number - 1];
         wordsSoFar = wordsSoFar || expected.lineOfWords;
+        seen.Add(ColumnHints{expected.columnAsWritten, expected.columnAsWords});
         if (line.fate == LineFate::kRecord) {
           ASSERT_EQ(line.dataLength, expected.data.size()) << raw[line.number - 1];
         }
