@@ -288,9 +288,11 @@ def unprivileged(program, work, nobody):
     for what, inject in (("write error in the copy", "write:error=EIO:when=2"),
                          ("read error keeping the old output", "read:error=EIO:when=1")):
         old_output()
+        # LeakSanitizer cannot run under ptrace: a sanitized build leaves it out here.
         run = subprocess.run([STRACE, "-qq", "-o", "/dev/null", "-P", out, "-e", "trace=" + inject.split(":")[0],
                               "-e", "inject=" + inject, mine, dump, out],
-                             capture_output=True, preexec_fn=become, env=environment)
+                             capture_output=True, preexec_fn=become,
+                             env=dict(environment, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"))
         check(run.returncode == 1 and run.stderr == b"Failed to write output file: Input/output error\n",
               "unprivileged, %s: status 1 and its message (%s, %r)" % (what, run.returncode, run.stderr))
         unchanged(what)
