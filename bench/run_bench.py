@@ -176,8 +176,8 @@ def main():
         if not os.path.exists(path) or abs(os.path.getsize(path) - size) > size // 100:
             write_tool_dump(path, size, command, 16, line_length)
         dumps[name] = path
-    for name, command, line_length in (("x2a", ["xxd"], 68), ("xea", ["xxd", "-e"], 67),
-                                       ("o4z", ["od", "-A", "x", "-t", "x4z", "-v"], 63), ("mdl", None, 65)):
+    for name, command, line_length in (("x2a", ["xxd"], 68), ("xea", ["xxd", "-e"], 64),
+                                       ("o4z", ["od", "-A", "x", "-t", "x4z", "-v"], 63), ("mdl", None, 67)):
         path = os.path.join(work, name + ".txt")
         if not os.path.exists(path) or abs(os.path.getsize(path) - size) > size // 100:
             write_firmware_dump(path, size, command, 16, line_length)
