@@ -61,6 +61,18 @@ ORDER_FORMS = {
     "gdb -batch -ex 'x/250xw &_binary_dump_bin_start' dump.o | sed -e 's/<[^>]*>//' -e 's/0x//g'":
         ([ORDER], ["-w"], []),
 }
+# And every other form with a column, on such images: a form of bytes
+# shows no order to doubt; one of words in file order (xxd's groups) is
+# read right without -w, though nothing shows it.
+WORD_ORDER = {"xxd -g1": False, "xxd -g4": True, "xxd -c32": True, "xxd -e -g8": True, "xxd -e -g2": True,
+              "hexdump -C -v": False, "od -A x -v -t x1z": False, "od -A x -v -t x2z": True,
+              "od -A x -v -t x8z": True}
+for form, words in WORD_ORDER.items():
+    switches = ["-a", "-w"] if HINT_W in COLUMN_FORMS[form] else ["-a"]
+    # Without the end offset line of hexdump and od, as the README says.
+    command = form + " dump.bin" + (" | sed '$d'" if form.startswith(("hexdump", "od")) else "")
+    ORDER_FORMS[command] = ([HINT_A] + ([ORDER] if words else []), switches,
+                                       [ORDER] if words and "-w" not in switches else [])
 # Forms without one: nothing shows that their words are little-endian,
 # which check mode says, and they pad an odd tail, so they are read with
 # -w, from whole words only.
