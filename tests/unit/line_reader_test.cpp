@@ -234,17 +234,21 @@ TEST_F(LongLineTest, AgreesWithThePlainReading) {
     const bool checksumMode = round % 3 == 0;
     const std::size_t chunk = 1 + random() % 700;
     const ConversionTable& table = tables[kind];
-    const Dump read = ReadDump(dump, table, {checksumMode, true}, chunk);
-    ASSERT_EQ(read.lines.size(), raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      const ReferenceLine expected = ReadLineReference(raw[i], table, checksumMode);
-      const Line& got = read.lines[i];
-      ASSERT_EQ(got.text, expected.text) << raw[i];
-      ASSERT_EQ(got.fate, expected.fate) << raw[i];
-      ASSERT_EQ(got.data, expected.data) << raw[i];
-      ASSERT_EQ(got.blank, expected.blank) << raw[i];
-      ASSERT_EQ(got.notes.notHex, expected.notes.notHex) << raw[i];
-      ASSERT_EQ(got.notes.highBytes, expected.notes.highBytes) << raw[i];
+    // With notes, as check mode reads, and without, as a plain run does.
+    for (const bool notes : {true, false}) {
+      const Dump read = ReadDump(dump, table, {checksumMode, notes}, chunk);
+      ASSERT_EQ(read.lines.size(), raw.size());
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        const ReferenceLine expected = ReadLineReference(raw[i], table, checksumMode);
+        const Line& got = read.lines[i];
+        ASSERT_EQ(got.text, expected.text) << raw[i];
+        ASSERT_EQ(got.fate, expected.fate) << raw[i];
+        ASSERT_EQ(got.data, expected.data) << raw[i];
+        ASSERT_EQ(got.blank, expected.blank) << raw[i];
+        if (!notes) continue;
+        ASSERT_EQ(got.notes.notHex, expected.notes.notHex) << raw[i];
+        ASSERT_EQ(got.notes.highBytes, expected.notes.highBytes) << raw[i];
+      }
     }
   }
 }
@@ -278,6 +282,10 @@ std::size_t CompareWithGeneralPath(const std::string& dump, bool checksumMode, c
           return fastRecords;
         }
         const ReferenceLine plain = ReadLineReference(raw[b.number - 1], table, checksumMode);
+        // A line taken at once has nothing check mode would say of it.
+        EXPECT_TRUE(plain.notes.notHex.none() && plain.notes.highBytes.none() && !plain.notes.longAddress &&
+                    !plain.cutShort)
+            << b.number << ": " << b.text;
         built.SetAddress(b.address);
         built.AppendBytes(plain.data.data(), plain.data.size());
         EXPECT_EQ(rest.substr(0, end), built.Text()) << b.number << ": " << b.text;

@@ -251,6 +251,10 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
             ASSERT_EQ(expected.data.size(), run.bytes) << raw[number - 1];
             ASSERT_EQ(expected.zerosLeftOut, 0u) << raw[number - 1];
             ASSERT_FALSE(expected.columnCouldBeData) << raw[number - 1];
+            // Nothing check mode would say of the line: no note at all.
+            ASSERT_TRUE(expected.notes.notHex.none() && expected.notes.highBytes.none() &&
+                        !expected.notes.longAddress && !expected.cutShort)
+                << raw[number - 1];
             seen.Add(ColumnHints{expected.columnAsWritten, expected.columnAsWords});
             columns += expected.columnAsWritten || expected.columnAsWords;
             wordsSoFar = wordsSoFar || expected.lineOfWords;

@@ -101,9 +101,11 @@ inline std::string ShapedLine(std::mt19937& random) {
     if (shape == 2) line += hex(1) + seps[pick(8)];   // 'H H'
     if (shape == 3) line += hex(1 + pick(5)) + seps[pick(8)];
   }
-  const char* junk[] = {"", "", "", "", "Z", "\x01", "\xA0", "*", "\r"};
+  // Every class of byte a kernel tells apart: hex digits, blanks, ':' and
+  // '=' above; here others, control characters, DEL and bytes from 0x80 up.
+  const char* junk[] = {"", "", "", "", "Z", "\x01", "\xA0", "*", "\r", ".", "\x7F", "\x80", "\xFF", "\x1B", "g", "/"};
   const auto at = static_cast<std::size_t>(pick(static_cast<int>(line.size()) + 1));
-  line.insert(at, junk[pick(9)]);
+  line.insert(at, junk[pick(16)]);
   const char* ends[] = {"\n", "\n", "\r\n", " \n", ""};
   return line + ends[pick(5)];
 }
