@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstring>
 
-#include "dump/line_reference.h"
 #include "dump/text_column.h"
 
 namespace tarvex {
@@ -243,21 +242,46 @@ std::uint32_t ParseHex(std::string_view token) {
 
 namespace {
 
-// The value of the token at i, which ends at a character of class ends;
-// moves i to that character.
-std::uint32_t ReadToken(const char* in, std::size_t n, std::size_t& i, std::uint8_t ends) {
-  const std::size_t start = i;
-  while (i < n && !(kTokenTable[Byte(in[i])] & ends)) ++i;
-  return ParseHex({in + start, i - start});
+// What a token held beyond its value, for check mode: characters that are
+// not hex digits (it reads as kNotHex), bytes from 0x80 up (passed over;
+// not those before quiet, a byte order mark), and for the address more
+// than 8 digits.
+void NoteToken(const char* in, std::size_t start, std::size_t end, std::size_t n, std::size_t quiet,
+               TokenNotes& notes) {
+  std::size_t digits = 0;
+  for (std::size_t k = start; k < end; ++k) {
+    const std::uint8_t c = kHexTable[Byte(in[k])];
+    if (c < 16) {
+      ++digits;
+    } else if (c == kBad) {
+      notes.notHex.set(n);
+    } else if (Byte(in[k]) >= 0x80 && k >= quiet) {
+      notes.highBytes.set(n);
+    }
+  }
+  if (n == 0 && digits > 8) notes.longAddress = true;
 }
 
-}  // namespace
+// The value of the token at i, which ends at a character of class ends;
+// moves i to that character. With notes, notes what it held.
+template <bool kNotes>
+std::uint32_t ReadToken(const char* in, std::size_t n, std::size_t& i, std::uint8_t ends, std::size_t slot,
+                        std::size_t quiet, TokenNotes* notes) {
+  const std::size_t start = i;
+  while (i < n && !(kTokenTable[Byte(in[i])] & ends)) ++i;
+  if constexpr (kNotes) NoteToken(in, start, i, slot, quiet, *notes);
+  return ParseHex({in + start, i - start});
+}
 
 // Every token but the last needs a delimiter after it, so the window holds
 // no more tokens than there are slots.
 static_assert((kWindowSize + 1) / 2 <= kMaxValues, "a window's tokens must fit the slots");
 
-void ReadValues(std::string_view line, LineValues& values) {
+// One reading of a line's numbers for a plain run and for check mode,
+// which also hears what each number held.
+template <bool kNotes>
+void ReadNumbers(std::string_view line, LineValues& values, TokenNotes* notes, std::size_t quiet) {
+  if constexpr (kNotes) *notes = {};
   const char* in = line.data();
   const std::size_t n = std::min(line.size(), kWindowSize);
   std::uint32_t* out = values.values.data();
@@ -266,12 +290,13 @@ void ReadValues(std::string_view line, LineValues& values) {
   // The address token ends at ':' or '=' as well; later tokens do not.
   while (i < n && (kTokenTable[Byte(in[i])] & kEndsAddress)) ++i;
   if (i < n) {
-    out[count++] = ReadToken(in, n, i, kEndsAddress);
+    out[count] = ReadToken<kNotes>(in, n, i, kEndsAddress, count, quiet, notes);
+    ++count;
     if (i < n) ++i;  // its delimiter, whichever it was
   }
   while (i < n) {
     while (i < n && (kTokenTable[Byte(in[i])] & kEndsData)) ++i;
-    // Most data tokens are one or two hex digits and a blank.
+    // Most data tokens are one or two hex digits and a blank: nothing to note.
     while (i + 2 < n) {
       const std::uint8_t high = kTokenTable[Byte(in[i])];
       const std::uint8_t low = kTokenTable[Byte(in[i + 1])];
@@ -287,9 +312,20 @@ void ReadValues(std::string_view line, LineValues& values) {
       }
     }
     while (i < n && (kTokenTable[Byte(in[i])] & kEndsData)) ++i;
-    if (i < n) out[count++] = ReadToken(in, n, i, kEndsData);
+    if (i < n) {
+      out[count] = ReadToken<kNotes>(in, n, i, kEndsData, count, quiet, notes);
+      ++count;
+    }
   }
   values.count = static_cast<std::int32_t>(count);
+}
+
+}  // namespace
+
+void ReadValues(std::string_view line, LineValues& values) { ReadNumbers<false>(line, values, nullptr, 0); }
+
+void ReadValues(std::string_view line, LineValues& values, TokenNotes& notes, std::size_t quietBefore) {
+  ReadNumbers<true>(line, values, &notes, quietBefore);
 }
 
 namespace {
@@ -794,7 +830,7 @@ bool LineReader::Next(DumpLine& line) {
   if (options_.notes) {
     // A byte order mark at the start of the dump is no character of it.
     const std::size_t bom = number_ == 1 && line.text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-    ReadValuesReference(line.text, values, line.notes, bom);
+    ReadValues(line.text, values, line.notes, bom);
   } else {
     ReadValues(line.text, values);
   }

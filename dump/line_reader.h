@@ -50,6 +50,10 @@ struct TokenNotes {
   bool longAddress = false;           // more than 8 digits: the last 8 count
 };
 
+// The same, and what each number held; bytes from 0x80 up before
+// quietBefore in line are not noted (a byte order mark).
+void ReadValues(std::string_view line, LineValues& values, TokenNotes& notes, std::size_t quietBefore = 0);
+
 // One dump line, read.
 struct DumpLine {
   std::uint64_t number = 0;  // physical line, counted from 1

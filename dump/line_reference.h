@@ -1,7 +1,7 @@
 // The reading of a dump line done the plain way: the whole line at once,
 // character by character, with no fast paths. It is the judge of
-// LineReader in tests and fuzzers, and reads the numbers where their notes
-// are wanted.
+// LineReader in tests, fuzzers and benchmarks; no path of the program
+// calls it.
 #pragma once
 
 #include <cstddef>
