@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "dump/line_reader_parts.h"
 #include "dump/text_column.h"
 
 namespace tarvex {
@@ -338,15 +339,10 @@ std::size_t RecordData(const LineValues& values, bool checksumMode, std::uint8_t
   return tokens - 1;
 }
 
-// The data of a record's text, as hex digit pairs: S, type, count,
-// address of 2 to 4 bytes, data, checksum.
-std::string_view RecordDataText(std::string_view record) {
-  const std::size_t start = 4 + 2 * (static_cast<std::size_t>(record[1] - '0') + 1);
-  return record.substr(start, record.size() - start - 2);
-}
+}  // namespace
 
-// A line, read on its own as the converter reads it: the data bytes of its
-// record, or kNoRecord.
+namespace detail {
+
 std::size_t ReadPrefix(std::string_view line, bool checksumMode, std::uint8_t* data) {
   HeadBuffer head;
   const std::size_t length = std::min(line.size(), LineReader::kHeadSize);
@@ -359,7 +355,7 @@ std::size_t ReadPrefix(std::string_view line, bool checksumMode, std::uint8_t* d
   return RecordData(values, checksumMode, data);
 }
 
-}  // namespace
+}  // namespace detail
 
 bool ChecksumMatches(const LineValues& values) {
   if (values.count < 2) return false;
@@ -529,249 +525,6 @@ LineReader::LineReader(std::string_view memory, const ConversionTable& table, Re
       options_(options), clean_(ChooseCleanLineReader(options, table)),
       shaped_(ChooseShapedLinesReader(options, table)) {}
 
-static_assert(kQuickLine <= BlockReader::kCarried, "a line the fast path takes must fit before a block");
-
-std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
-  notes_.clear();
-  firstNoted_ = number_ + 1;
-  if (!clean_ || blocks_.error() != 0) return 0;
-  std::size_t written = 0;
-  while (room - written > kFastTextSize) {
-    // No line the fast path takes is longer than the quick column search
-    // looks: with less left of the block, more is read after it first, so
-    // that the block's end cuts no such line in two.
-    if (blocks_.Left() < kQuickLine) blocks_.TopUp();
-    if (blocks_.Left() == 0) break;
-    if (columnShape_.length != 0) {
-      if (const std::size_t taken = ReadShapedColumn(blocks_.Unread(), blocks_.Left(), out, room, written)) {
-        blocks_.Take(taken);
-        ++number_;
-        continue;
-      }
-    } else if (shape_.length != 0) {
-      detail::RecordCursor cursor{out, room, written};
-      const char* p = blocks_.Unread();
-      blocks_.Take(shaped_(shape_, p, blocks_.Left(), cursor));
-      if (options_.notes && cursor.lines != 0) NoteShaped(p, cursor.lines, cursor.first);
-      number_ += cursor.lines;
-      written = cursor.written;
-      widest_ = std::max(widest_, cursor.widest);
-      if (cursor.lines != 0) continue;
-    }
-    const char* p = blocks_.Unread();
-    const std::size_t taken = ReadClean(p, blocks_.Left(), batch_, out + written);
-    // A wrong checksum is reported line by line: Next reads it again.
-    if (taken == 0 || batch_.fate != LineFate::kRecord) break;
-    // A line as long as the one before it may well start a run of lines of
-    // its shape. Where lines differ, learning is tried once in many lines.
-    if (options_.textColumn) {
-      // The part before a column is learnt; the column is read anew.
-      if (shaped_ && column_.verdict == QuickColumn::kFound &&
-          (columnShape_.length == 0 || number_ - learnt_ >= 32)) {
-        if (detail::LearnLineShape(scratch_.data(), column_.end + 1, columnShape_, options_.words)) {
-          learnt_ = number_;
-          columnAt_ = column_;
-          columnShapeWords_ = -1;
-          if (options_.notes) columnSpans_ = FindWordSpans({scratch_.data(), column_.end});
-        }
-      }
-    } else if (shaped_ && taken == likely_ && !options_.checksumMode &&
-               (shape_.length == 0 || number_ - learnt_ >= 32)) {
-      if (detail::LearnLineShape(p, taken, shape_, options_.words)) {
-        learnt_ = number_;
-        shapeWords_ = -1;
-        if (options_.notes) shapeGuard_ = FindColumnGuard({p, ContentEnd(p, taken - 1, 0)}, false, guard_);
-      }
-    }
-    if (options_.notes) {
-      const bool found = options_.textColumn && column_.verdict == QuickColumn::kFound;
-      const std::string_view data = RecordDataText(batch_.record);
-      const std::size_t bytes = data.size() / 2;
-      // On most lines the first byte rules a column out at once; on lines
-      // of long tokens, the room left after them.
-      ColumnHints columns;
-      const std::string_view content(p, ContentEnd(p, taken - 1, 0));
-      std::size_t numbers = content.size();
-      if ((found || options_.checksumMode || bytes == 0 || !FirstByteRulesOutColumn(HexPairValue(data.data()))) &&
-          (found || HasRoomForColumn(content, bytes))) {
-        columns = ColumnsOf(content, found, column_.wordTokens, column_.end, numbers, data);
-      }
-      if (!FirstNumberRulesOutWords(p)) NoteWords(content.substr(0, numbers));
-      Note(batch_.address, static_cast<std::uint32_t>(bytes), columns);
-    }
-    likely_ = taken;
-    blocks_.Take(taken);
-    ++number_;
-    widest_ = std::max(widest_, batch_.record[1] - '0');
-    written += batch_.record.size();
-    out[written++] = '\n';
-  }
-  return written;
-}
-
-std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, char* out, std::size_t room,
-                                         std::size_t& written) {
-  const std::size_t end = columnAt_.end;
-  if (available <= end + 1 || !(ClassOf(p[end]) & kBlank)) return 0;
-  const void* newline = std::memchr(p + end, '\n', std::min(available, scratch_.size()) - end);
-  if (!newline) return 0;
-  const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - p);
-  const std::size_t content = ContentEnd(p, lineEnd, end);
-  // The token before must still be too far from the end for a column.
-  if (content <= end || (columnAt_.previousShown != 0 && content - columnAt_.previousShown <= columnAt_.previousBytes + 2)) {
-    return 0;
-  }
-  std::memcpy(scratch_.data(), p, end);
-  scratch_[end] = '\n';
-  // The shaped readers read whole vectors past a line: no clean line
-  // starts with what follows it here.
-  scratch_[end + 1] = '#';
-  detail::RecordCursor cursor{out, room, written};
-  shaped_(columnShape_, scratch_.data(), end + 1 + detail::LineShape::kMaxLength, cursor);
-  if (cursor.lines != 1) return 0;
-  const std::string_view record(out + written, cursor.written - written - 1);
-  if (!RestShowsBytes({p + end, content - end}, RecordDataText(record))) return 0;
-  // Check mode says where a column may be data: the general reading knows.
-  if (options_.notes && ColumnMayBeData({p + end, content - end})) return 0;
-  if (options_.notes) {
-    std::size_t numbers = content;
-    const ColumnHints columns =
-        ColumnsOf({p, content}, true, columnAt_.wordTokens, end, numbers, RecordDataText(record), &columnSpans_);
-    // The part before the column is laid out alike in every such line.
-    NoteWords({p, numbers}, numbers == end ? &columnShapeWords_ : nullptr);
-    Note(cursor.first, static_cast<std::uint32_t>(columnShape_.bytes), columns);
-  }
-  widest_ = std::max(widest_, cursor.widest);
-  written = cursor.written;
-  return lineEnd + 1;
-}
-
-std::size_t LineReader::ReadClean(const char* p, std::size_t available, detail::CleanRecord& made, char* text) {
-  if (!options_.textColumn && !options_.words) {
-    return clean_(p, available, options_.checksumMode, made, text, likely_);
-  }
-  // The line as -a and -w leave it, in scratch_: the part before a column
-  // it may have, or the whole line, its words turned.
-  std::size_t length = 0;  // of what is read
-  std::size_t taken = 0;   // of the line
-  std::string_view rest;   // what may be its column
-  std::size_t bytes = 0;   // that it would show
-  if (options_.textColumn) {
-    const QuickColumn quick = FindTextColumnQuickly(p, available);
-    column_ = quick;
-    if (quick.verdict == QuickColumn::kUndecided) return 0;
-    taken = quick.line;
-    length = quick.verdict == QuickColumn::kFound ? quick.end : quick.line;
-    rest = quick.rest;
-    bytes = quick.bytes;
-  } else {
-    const void* newline = std::memchr(p, '\n', std::min(available, scratch_.size()));
-    if (!newline) return 0;
-    taken = length = static_cast<std::size_t>(static_cast<const char*>(newline) - p) + 1;
-  }
-  if (length + 1 > scratch_.size()) return 0;
-  std::memcpy(scratch_.data(), p, length);
-  if (!rest.empty()) scratch_[length++] = '\n';
-  if (options_.words) ReadWords(scratch_.data(), length);
-  if (clean_(scratch_.data(), length, options_.checksumMode, made, text, length) != length) return 0;
-  // Only a column that shows every byte read is taken here.
-  if (rest.empty()) return taken;
-  if (made.fate != LineFate::kRecord) return 0;
-  const std::string_view data = RecordDataText(made.record);
-  if (data.size() != 2 * bytes || !RestShowsBytes(rest, data)) return 0;
-  // Check mode says where a column may be data: the general reading knows.
-  return options_.notes && ColumnMayBeData(rest) ? 0 : taken;
-}
-
-void LineReader::NoteShaped(const char* p, std::size_t lines, std::uint32_t first) {
-  const std::size_t length = shape_.length;
-  // The characters other than digits are the shape's: so is the content.
-  const std::size_t content = ContentEnd(p, length - 1, 0);
-  // On most lines a byte at a fixed place rules a column out at once.
-  const ColumnGuard guard = guard_;  // apart from the object, which the stores below may alias
-  ColumnsSeen columns;
-  for (std::size_t k = 0; k < lines; ++k, p += length) {
-    std::size_t numbers = content;
-    if (!shapeGuard_ || !GuardRulesOutColumn({p, content}, guard)) {
-      columns.Add(ColumnsOf({p, content}, false, false, 0, numbers, {}));
-    }
-    // Lines of one shape have their numbers alike, up to a column.
-    NoteWords({p, numbers}, numbers == content ? &shapeWords_ : nullptr);
-  }
-  Note(first, static_cast<std::uint32_t>(shape_.bytes), static_cast<std::uint32_t>(lines), columns);
-}
-
-void LineReader::Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t records, ColumnsSeen columns) {
-  seen_.Add(columns);
-  columns = seen_;
-  columns.words = wordsSeen_;
-  if (!notes_.empty()) {
-    RecordRun& run = notes_.back();
-    if (run.bytes == bytes && std::uint64_t{run.address} + std::uint64_t{run.records} * bytes == address) {
-      run.records += records;
-      run.columns.Add(columns);
-      return;
-    }
-  }
-  notes_.push_back({address, bytes, records, columns});
-}
-
-ColumnHints LineReader::ColumnsOf(std::string_view content, bool found, bool wordsBefore, std::size_t foundEnd,
-                                  std::size_t& numbersEnd, std::string_view hex, const WordSpans* spans, bool clean) {
-  ColumnHints hints;
-  std::size_t asWritten = 0;  // where each reading's column starts
-  std::size_t asWords = 0;
-  if (found) {
-    std::size_t& own = options_.words ? asWords : asWritten;
-    std::size_t& other = options_.words ? asWritten : asWords;
-    own = foundEnd;
-    if (!wordsBefore) {
-      other = foundEnd;
-    } else if (seen_.any && (options_.words ? seen_.onlyAsWords : seen_.onlyAsWritten)) {
-      // The other reading could add nothing to what the lines read so far
-      // add up to: that a column shows only in this reading is known.
-    } else {
-      if (!spans) {
-        lineSpans_ = FindWordSpans(content.substr(0, foundEnd));
-        spans = &lineSpans_;
-      }
-      switch (FindOtherReading(content.substr(foundEnd), *spans, hex, options_.checksumMode)) {
-        case OtherReading::kSame:
-          other = foundEnd;
-          break;
-        case OtherReading::kNone:
-          break;
-        case OtherReading::kUnknown: {
-          // The column itself is no hex: the whole line is looked at.
-          const ColumnChances chances = FindColumnChances(content, false);
-          if (options_.words ? chances.asWritten : chances.asWords) other = ColumnEnd(content, !options_.words);
-          break;
-        }
-      }
-    }
-  } else {
-    // Any other line the fast path takes is hex digits and separators.
-    const ColumnChances chances = FindColumnChances(content, clean);
-    if (chances.asWritten) asWritten = ColumnEnd(content, false);
-    if (chances.asWords) asWords = chances.same ? asWritten : ColumnEnd(content, true);
-  }
-  hints.asWritten = asWritten != 0;
-  hints.asWords = asWords != 0;
-  if (asWritten != 0 || asWords != 0) numbersEnd = asWritten != 0 ? asWritten : asWords;
-  return hints;
-}
-
-std::size_t LineReader::ColumnEnd(std::string_view content, bool words) {
-  std::string_view read = content;
-  if (words) {
-    std::memcpy(words_.data(), content.data(), content.size());
-    ReadWords(words_.data(), content.size());
-    read = {words_.data(), content.size()};
-  }
-  const TextColumn column = FindTextColumn(content, read, options_.checksumMode, ReadPrefix);
-  return column.Tells() ? column.end : 0;
-}
-
 bool LineReader::Next(DumpLine& line) {
   if (blocks_.error() != 0) return false;
   std::size_t length = 0;  // of the head
@@ -877,15 +630,15 @@ std::size_t LineReader::ReadColumnAndWords(std::size_t length, bool pastHead, Du
   if (!pastHead) {
     const bool cs = options_.checksumMode;
     if (options_.notes) {
-      const TextColumn plain = FindTextColumn(asWritten, asWritten, cs, ReadPrefix);
-      const TextColumn words = FindTextColumn(asWritten, asWords, cs, ReadPrefix);
+      const TextColumn plain = FindTextColumn(asWritten, asWritten, cs, detail::ReadPrefix);
+      const TextColumn words = FindTextColumn(asWritten, asWords, cs, detail::ReadPrefix);
       plainEnd = plain.end;
       wordsEnd = words.end;
       line.columnAsWritten = plain.Tells();
       line.columnAsWords = words.Tells();
       column = options_.words ? words : plain;
     } else if (options_.textColumn) {
-      column = FindTextColumn(asWritten, options_.words ? asWords : asWritten, cs, ReadPrefix);
+      column = FindTextColumn(asWritten, options_.words ? asWords : asWritten, cs, detail::ReadPrefix);
     }
   }
   if (options_.notes && !options_.checksumMode && !options_.words && !pastHead) {
