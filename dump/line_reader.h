@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dump/block_reader.h"
+#include "dump/column_hints.h"
 #include "dump/conversion_table.h"
 #include "dump/kernels/kernel.h"
 #include "dump/line_shape.h"

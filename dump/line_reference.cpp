@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dump/reading_rules.h"
+#include "dump/column_hints.h"
 #include "dump/text_column.h"
 
 namespace tarvex {

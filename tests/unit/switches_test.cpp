@@ -12,6 +12,7 @@
 
 #include "dump/line_reader.h"
 #include "dump/line_reference.h"
+#include "dump/column_hints.h"
 #include "dump/text_column.h"
 #include "srec/record_builder.h"
 #include "tests/unit/test_support.h"
