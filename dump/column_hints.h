@@ -10,8 +10,12 @@
 #include <string_view>
 
 #include "dump/reading_rules.h"
+#include "dump/text_column_parts.h"
 
 namespace tarvex {
+
+using columns::ByteAt;
+using columns::ByteDigits;
 
 // Whether a line's numbers (its text up to a text column, or its content)
 // are little-endian words or bytes in the same layout, which nothing in
@@ -54,17 +58,6 @@ struct ColumnChances {
   bool same = false;
 };
 ColumnChances FindColumnChances(std::string_view line, bool clean);
-
-// Where a byte's two hex digits are in a line; a digit alone is both.
-struct ByteDigits {
-  std::size_t high = 0;
-  std::size_t low = 0;
-};
-inline std::uint8_t ByteAt(std::string_view line, ByteDigits at) {
-  const std::uint8_t low = HexDigitValueOf(line[at.low]);
-  if (at.high == at.low) return low;
-  return static_cast<std::uint8_t>(HexDigitValueOf(line[at.high]) << 4 | low);
-}
 
 // Whether a column may show this byte on a line that holds only hex
 // digits and separators past its address: a column shows 0x20 to 0x7E as

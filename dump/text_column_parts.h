@@ -9,10 +9,20 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dump/column_hints.h"
 #include "dump/reading_rules.h"
 
 namespace tarvex::columns {
+
+// Where a byte's two hex digits are in a line; a digit alone is both.
+struct ByteDigits {
+  std::size_t high = 0;
+  std::size_t low = 0;
+};
+inline std::uint8_t ByteAt(std::string_view line, ByteDigits at) {
+  const std::uint8_t low = HexDigitValueOf(line[at.low]);
+  if (at.high == at.low) return low;
+  return static_cast<std::uint8_t>(HexDigitValueOf(line[at.high]) << 4 | low);
+}
 
 // Character kinds, for the one pass of ReadWords.
 constexpr std::uint8_t kHexDigit = 1;
