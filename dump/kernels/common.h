@@ -39,10 +39,12 @@ namespace tarvex::detail {
 // Each kernel's entry points, for the registry.
 std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, CleanRecord& made, char* text,
                                std::size_t likely);
+void ClassifyPlain(const char* p, std::uint8_t* classes);
 #if TARVEX_SSSE3
 bool HasSsse3();
 std::size_t ReadCleanLineSsse3(const char* p, std::size_t available, bool checksumMode, CleanRecord& made, char* text,
                                std::size_t likely);
+void ClassifySsse3(const char* p, std::uint8_t* classes);
 // The shaped readers are made twice: for lines in one run (kOneRun, see
 // RecordCursor) and for any lines, so that a plain run pays nothing for
 // check mode's runs.
@@ -58,8 +60,8 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
 #endif
 
 // A character's class: a digit's value, or one of these.
-constexpr std::uint8_t kSep = 0x10;    // blank, tab, ':' or '='
-constexpr std::uint8_t kOther = 0x20;  // anything the fast path leaves alone
+constexpr std::uint8_t kSep = kClassSeparator;  // blank, tab, ':' or '='
+constexpr std::uint8_t kOther = kClassOther;    // anything the fast path leaves alone
 constexpr std::uint8_t kEnd = 0x30;    // LF, or CR before it: the line's end
 
 constexpr std::array<std::uint8_t, 256> MakeClassTable() {

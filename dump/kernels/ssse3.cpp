@@ -13,6 +13,25 @@ constexpr std::size_t kBlock = 16;
 // starts no later than 16 characters before the window's end.
 static_assert(kFastTextSize >= 4 + 8 + 2 * ((kWindowSize + 2 - kBlock) / 2) + kBlock, "no room for a block");
 
+// The separators by their low nibble, made from the rule: each nibble
+// holds the one separator that ends in it, or 0. Made so that a byte finds
+// itself in it exactly when it is a separator.
+constexpr std::array<char, 16> MakeSeparatorsByNibble() {
+  std::array<char, 16> table{};
+  for (std::size_t c = 1; c < 0x80; ++c) {
+    if (IsSeparator(static_cast<char>(c))) table[c & 0x0F] = static_cast<char>(c);
+  }
+  return table;
+}
+constexpr std::array<char, 16> kSeparatorsByNibble = MakeSeparatorsByNibble();
+constexpr bool SeparatorsFindThemselvesAlone() {
+  for (std::size_t c = 0; c < 0x80; ++c) {
+    if ((kSeparatorsByNibble[c & 0x0F] == static_cast<char>(c)) != IsSeparator(static_cast<char>(c))) return false;
+  }
+  return true;
+}
+static_assert(SeparatorsFindThemselvesAlone(), "two separators share a low nibble, or NUL finds itself");
+
 // A block of 16 characters, classified.
 struct Classes {
   unsigned hex = 0;  // bit k: character k is a hex digit
@@ -30,10 +49,9 @@ TARVEX_TARGET_SSSE3 inline Classes Classify(const char* p) {
   };
   const __m128i digit = in(c, '0', 10);
   const __m128i letter = in(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 6);
-  // The separators sit at distinct low nibbles (0, 9, A, D): looked up by
-  // its low nibble, a separator finds itself, anything else does not
-  // (bytes from 0x80 up find 0).
-  const __m128i seps = _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', ':', 0, 0, '=', 0, 0);
+  // Looked up by its low nibble, a separator finds itself, anything else
+  // does not (bytes from 0x80 up find 0).
+  const __m128i seps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSeparatorsByNibble.data()));
   Classes k;
   k.hex = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
   k.sep = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(seps, c), c)));
@@ -41,6 +59,19 @@ TARVEX_TARGET_SSSE3 inline Classes Classify(const char* p) {
   k.upper = _mm_andnot_si128(_mm_and_si128(letter, _mm_set1_epi8(0x20)), c);
   return k;
 }
+
+}  // namespace
+
+TARVEX_TARGET_SSSE3 void ClassifySsse3(const char* p, std::uint8_t* classes) {
+  const Classes k = Classify(p);
+  std::array<std::uint8_t, 16> values;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(values.data()), k.value);
+  for (std::size_t i = 0; i < 16; ++i) {
+    classes[i] = (k.hex >> i & 1) ? values[i] : (k.sep >> i & 1) ? kSep : kOther;
+  }
+}
+
+namespace {
 
 // Takes read characters, which make bytes data bytes: their text (at
 // data.out, 16 bytes written) and their share of the sum (into sums).

@@ -359,6 +359,27 @@ TEST_P(FastPathTest, TakesLinesAcrossBlockEndsUpToAReadError) {
   EXPECT_EQ(reader.error(), EIO);
 }
 
+// Every byte value, in every place of a block, classified by the kernel as
+// the rules say: a hex digit's value, a separator, or neither.
+TEST_P(FastPathTest, ClassifiesEveryByteAsTheRulesDo) {
+  const detail::Kernel* kernel = detail::FindKernel(GetParam());
+  ASSERT_NE(kernel, nullptr);
+  for (std::size_t b = 0; b < 256; ++b) {
+    const auto c = static_cast<char>(b);
+    const std::uint8_t expected = IsHexChar(c) ? HexDigitValueOf(c)
+                                  : IsSeparator(c) ? detail::kClassSeparator
+                                                   : detail::kClassOther;
+    for (std::size_t at = 0; at < 16; ++at) {
+      std::array<char, 16> block;
+      block.fill('g');
+      block[at] = c;
+      std::array<std::uint8_t, 16> classes{};
+      kernel->classify(block.data(), classes.data());
+      ASSERT_EQ(classes[at], expected) << "byte " << b << " at " << at;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(LineReader, FastPathTest, testing::ValuesIn(KernelNames()), KernelName);
 
 class ShapedLinesTest : public testing::TestWithParam<std::string> {};
