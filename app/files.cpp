@@ -43,6 +43,10 @@ fs::path FollowLinks(fs::path path) {
   return path;
 }
 
+// The words for a failure that its errno value alone would not tell, for
+// OutputFile::Reason.
+std::string failureReason;
+
 // The file written aside, for the handlers: a fixed buffer, since a handler
 // may not allocate. The name is in place before the flag says so, and the
 // flag is cleared before the name changes.
@@ -100,11 +104,8 @@ class SignalGuard {
   bool registered_ = false;
 };
 
-// The words for a failure that its errno value alone would not tell: here
-// the system's own for its errors that have no errno value, for
+// The system's own words for its errors that have no errno value:
 // "Input/output error" would hide the reason.
-std::string failureReason;
-
 int FromSystem(DWORD code) {
   switch (code) {
     case ERROR_FILE_EXISTS:
@@ -174,24 +175,23 @@ int CutTo(int fd, std::int64_t size) { return _chsize_s(fd, size) == 0 ? 0 : -1;
 // The room is made sure of by keeping the old content instead.
 int Reserve(int, std::int64_t) { return 0; }
 // Straight to the system, whose error is then at hand: the C library's
-// mapping of it can lose it (Wine's says EINVAL for a full disk).
-int ReadSome(int fd, char* data, std::size_t size) {
+// mapping of it can lose it (Wine's says EINVAL for a full disk). transfer
+// is ReadFile or WriteFile on the handle, at most 1 MiB at a time.
+template <typename Transfer>
+int ThroughHandle(int fd, std::size_t size, Transfer transfer) {
   DWORD done = 0;
-  if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), data, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)),
-                &done, nullptr)) {
+  if (!transfer(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)),
+                &done)) {
     errno = FromSystem(GetLastError());
     return -1;
   }
   return static_cast<int>(done);
 }
+int ReadSome(int fd, char* data, std::size_t size) {
+  return ThroughHandle(fd, size, [data](HANDLE h, DWORD n, DWORD* done) { return ReadFile(h, data, n, done, nullptr); });
+}
 int WriteSome(int fd, const char* data, std::size_t size) {
-  DWORD done = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), data, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20)),
-                 &done, nullptr)) {
-    errno = FromSystem(GetLastError());
-    return -1;
-  }
-  return static_cast<int>(done);
+  return ThroughHandle(fd, size, [data](HANDLE h, DWORD n, DWORD* done) { return WriteFile(h, data, n, done, nullptr); });
 }
 int CloseFd(int fd) { return _close(fd); }
 #else
@@ -411,11 +411,6 @@ int CopyOver(int from, int to) {
   if (const int error = CopyAll(from, to)) return error;
   return CutTo(to, size) == 0 ? 0 : ErrnoOr(EIO);
 }
-
-#ifndef _WIN32
-// The words for a failure that its errno value alone would not tell.
-std::string failureReason;
-#endif
 
 }  // namespace
 

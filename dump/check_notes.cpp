@@ -34,7 +34,7 @@ void LineReader::Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t 
     RecordRun& run = notes_.back();
     if (run.bytes == bytes && std::uint64_t{run.address} + std::uint64_t{run.records} * bytes == address) {
       run.records += records;
-      run.columns.Add(columns);
+      run.columns = columns;  // the sum so far takes in the run's own
       return;
     }
   }

@@ -82,8 +82,8 @@ bool IsLineOfWords(std::string_view numbers) {
     while (i < n && kKind[Byte(numbers[i])] & kSeparates) ++i;
     if (i == n) return count >= 2;
     const std::size_t start = i;
-    // No number may be longer than the first, nor the first than 16.
-    const std::size_t longest = count == 0 ? 16 : width;
+    // No number may be longer than the first, nor the first than a word.
+    const std::size_t longest = count == 0 ? kLongestWord : width;
     std::uint8_t kind = 0;
     for (; i < n && !((kind = kKind[Byte(numbers[i])]) & kSeparates); ++i) {
       if (!(kind & kHexDigit) || i - start == longest) return false;
@@ -91,7 +91,7 @@ bool IsLineOfWords(std::string_view numbers) {
     const std::size_t digits = i - start;
     if (digits % 2 != 0 || shorter) return false;
     if (count++ == 0) {
-      if (digits < 4 || digits > 16) return false;
+      if (!IsWordLength(digits)) return false;
       width = digits;
     } else if (digits != width) {
       if (digits > width) return false;

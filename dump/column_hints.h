@@ -33,9 +33,8 @@ inline bool FirstNumberRulesOutWords(const char* p) {
   while (!IsBlank(*p) && !EndsLine(*p)) ++p;
   while (IsSeparator(*p)) ++p;
   const char* start = p;
-  while (IsHexChar(*p) && p - start <= 16) ++p;
-  const auto digits = static_cast<std::size_t>(p - start);
-  return digits < 4 || digits > 16 || digits % 2 != 0 || !(IsSeparator(*p) || EndsLine(*p));
+  while (IsHexChar(*p) && static_cast<std::size_t>(p - start) <= kLongestWord) ++p;
+  return !IsWordLength(static_cast<std::size_t>(p - start)) || !(IsSeparator(*p) || EndsLine(*p));
 }
 
 // Whether a line has a text column when its numbers are read as written,

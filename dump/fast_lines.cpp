@@ -79,7 +79,7 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
           (found || HasRoomForColumn(content, bytes))) {
         columns = ColumnsOf(content, found, column_.wordTokens, column_.end, numbers, data);
       }
-      if (!FirstNumberRulesOutWords(p)) NoteWords(content.substr(0, numbers));
+      if (WordsWanted() && !FirstNumberRulesOutWords(p)) NoteWords(content.substr(0, numbers));
       Note(batch_.address, static_cast<std::uint32_t>(bytes), columns);
     }
     likely_ = taken;

@@ -184,10 +184,13 @@ class LineReader {
                         bool clean = true);
   // Where a column that tells something starts, read that way; 0 if none.
   std::size_t ColumnEnd(std::string_view content, bool words);
-  // For check mode: whether a line of words has been read yet; known.
-  // the verdict on numbers laid out alike, -1 if none yet.
+  // For check mode: whether a line's words still need looking at (none
+  // seen yet, and the doubt they raise can still be said).
+  bool WordsWanted() const { return !wordsSeen_ && !options_.checksumMode && !options_.words; }
+  // Whether a line of words has been read yet; known: the verdict on
+  // numbers laid out alike, -1 if none yet.
   void NoteWords(std::string_view numbers, int* known = nullptr) {
-    if (wordsSeen_ || options_.checksumMode || options_.words) return;
+    if (!WordsWanted()) return;
     if (known && *known >= 0) {
       wordsSeen_ = *known != 0;
       return;

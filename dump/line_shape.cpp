@@ -61,7 +61,7 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool wor
       while (isDigit(k)) ++k;
       const std::size_t digits = k - start;
       const std::size_t pairs = (digits + 1) / 2;
-      if (digits >= 4 && digits <= 16 && digits % 2 == 0) {
+      if (IsWordLength(digits)) {
         for (std::size_t a = pair, b = pair + pairs - 1; a < b; ++a, --b) {
           std::swap(from[2 * a], from[2 * b]);
           std::swap(from[2 * a + 1], from[2 * b + 1]);

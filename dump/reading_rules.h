@@ -48,6 +48,11 @@ enum class LineFate {
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // After the address, ':' and '=' end a token as well.
 constexpr bool IsSeparator(char c) { return IsBlank(c) || c == ':' || c == '='; }
+// -w reads a number as a little-endian word when it has 4 to 16 hex
+// digits, an even number of them.
+inline constexpr std::size_t kLongestWord = 16;
+constexpr bool IsWordLength(std::size_t digits) { return digits >= 4 && digits <= kLongestWord && digits % 2 == 0; }
+
 // A control character other than tab ends the line.
 constexpr bool EndsLine(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }
 

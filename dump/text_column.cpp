@@ -68,7 +68,7 @@ void ReadWords(char* line, std::size_t length) {
       all &= k;
     }
     const std::size_t digits = i - start;
-    if (!all || digits < 4 || digits > 16 || digits % 2 != 0) continue;
+    if (!all || !IsWordLength(digits)) continue;
     for (std::size_t a = start, b = i - 2; a < b; a += 2, b -= 2) {
       std::swap(line[a], line[b]);
       std::swap(line[a + 1], line[b + 1]);

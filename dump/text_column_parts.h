@@ -131,8 +131,6 @@ void ForEachToken(std::string_view line, Visit visit) {
 constexpr std::size_t kFirstTokensWithin = 128;
 static_assert(kFirstTokensWithin * 3 / 2 + 2 <= kWindowSize, "first tokens must lie within the window");
 
-// Whether ReadWords turns a token of this many digits, all of them hex.
-constexpr bool IsWordLength(std::size_t digits) { return digits >= 4 && digits <= 16 && digits % 2 == 0; }
 
 // A data token of hex digits, as a reading takes its bytes.
 struct HexToken {
