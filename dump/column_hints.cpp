@@ -1,3 +1,6 @@
+// What check mode tells of text columns and words beyond what -a and -w
+// do: whether a line has a column read either way, the quick ways to rule
+// one out, whether the other reading has one, and lines of words.
 #include "dump/column_hints.h"
 
 #include <algorithm>

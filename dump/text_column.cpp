@@ -1,3 +1,5 @@
+// The rule of -a and -w: the text column a line ends in, found exactly or
+// the quick way, and numbers read as little-endian words.
 #include "dump/text_column.h"
 
 #include <algorithm>
