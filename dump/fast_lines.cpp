@@ -10,7 +10,6 @@
 
 namespace tarvex {
 
-using detail::RecordDataText;
 
 static_assert(kQuickLine <= BlockReader::kCarried, "a line the fast path takes must fit before a block");
 

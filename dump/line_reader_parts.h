@@ -9,14 +9,6 @@
 
 namespace tarvex::detail {
 
-// The data of a record's text, as hex digit pairs: S, type, count,
-// address of 2 to 4 bytes, data, checksum. Inline: the fast lines ask it
-// of every line with a column.
-inline std::string_view RecordDataText(std::string_view record) {
-  const std::size_t start = 4 + 2 * (static_cast<std::size_t>(record[1] - '0') + 1);
-  return record.substr(start, record.size() - start - 2);
-}
-
 // A line, read on its own as the converter reads it: the data bytes of its
 // record, or kNoRecord.
 std::size_t ReadPrefix(std::string_view line, bool checksumMode, std::uint8_t* data);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dump/reading_rules.h"
-#include "srec/record_builder.h"
+#include "srec/record_text.h"
 
 namespace tarvex::detail {
 
@@ -101,10 +101,7 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool wor
             static_cast<std::uint8_t>(order[o] % LineShape::kBlock);
       }
     }
-    auto& head = shape.head[width - 2];
-    head[0] = 'S';
-    head[1] = static_cast<char>('0' + width - 1);
-    PutHexPair(head.data() + 2, RecordCount(width, shape.bytes));
+    PutRecordHead(shape.head[width - 2].data(), static_cast<std::int32_t>(width - 1), RecordCount(width, shape.bytes));
   }
   shape.lineBlocks = (taken + LineShape::kBlock - 1) / LineShape::kBlock;
   for (std::size_t k = 0; k < LineShape::kMaxLength; ++k) {

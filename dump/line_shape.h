@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "srec/record_text.h"
+
 namespace tarvex::detail {
 
 // Two lines have one shape when they have hex digits in the same places
@@ -31,7 +33,7 @@ struct LineShape {
   // For records with addresses of 2, 3 and 4 bytes: where each character of
   // the address and data text comes from, and the record's type and count.
   std::array<std::array<std::uint8_t, kMaxLength>, 3> order{};
-  std::array<std::array<char, 4>, 3> head{};
+  std::array<std::array<char, kAddressText>, 3> head{};
 
   // The same for 16-byte vectors. For each address width and block of the
   // text: the shuffle that takes each block of the line's characters there

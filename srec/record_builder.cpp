@@ -83,19 +83,10 @@ char* RecordBuilder::CopyText(char* dst) const {
 
 void RecordBuilder::Rebuild() {
   char* text = buffers_->text.data();
-  text[0] = 'S';
-  text[1] = static_cast<char>('0' + type_);
   // Sums in locals: the text is written through char pointers, which the
   // compiler must assume could change the fields.
-  const std::size_t width = AddressWidth();
+  addressSum_ = PutRecordAddress(text, AddressWidth(), address_);
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    const auto byte = static_cast<std::uint8_t>(address_ >> (8 * (width - 1 - i)));
-    sum += byte;
-    detail::PutHexPair(text + 4 + 2 * i, byte);
-  }
-  addressSum_ = sum;
-  sum = 0;
   char* digits = text + HeaderLength();
   const auto length = static_cast<std::size_t>(length_);
   for (std::size_t i = 0; i < length; ++i) {
@@ -111,19 +102,13 @@ std::string TerminationRecord(std::int32_t widest, std::uint32_t start) {
   std::int32_t type = std::max(widest, 1);
   if (start > 0xFFFF) type = std::max(type, 2);
   if (start > 0xFFFFFF) type = 3;
-  const auto width = static_cast<std::size_t>(type + 1);  // address bytes
-  const std::uint8_t count = RecordCount(width, 0);
-  std::string text = "S0";
-  text[1] = static_cast<char>('0' + 10 - type);
-  text.resize(4 + 2 * width + 2);
-  detail::PutHexPair(&text[2], count);
-  std::uint32_t sum = count;
-  for (std::size_t i = 0; i < width; ++i) {
-    const auto byte = static_cast<std::uint8_t>(start >> (8 * (width - 1 - i)));
-    detail::PutHexPair(&text[4 + 2 * i], byte);
-    sum += byte;
+  // S9, S8 or S7 for the data records' S1, S2 or S3.
+  std::string text(RecordTextLength(AddressWidthOf(type), 0), '\0');
+  switch (type) {
+    case 1: FrameRecord<2>(text.data(), 9, start, 0, 0); break;
+    case 2: FrameRecord<3>(text.data(), 8, start, 0, 0); break;
+    default: FrameRecord<4>(text.data(), 7, start, 0, 0); break;
   }
-  detail::PutHexPair(&text[4 + 2 * width], RecordChecksum(sum));
   return text;
 }
 

@@ -9,43 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "srec/record_text.h"
+
 namespace tarvex {
 
 // The longest text a record can have: S3, 255 data bytes, checksum.
-inline constexpr std::size_t kMaxRecordText = 4 + 2 * 4 + 2 * 255 + 2;
+inline constexpr std::size_t kMaxRecordText = RecordTextLength(4, 255);
 inline constexpr std::size_t kRecordTextBuffer = 527;
 static_assert(kMaxRecordText < kRecordTextBuffer, "record text must fit its buffer");
-
-namespace detail {
-// The two upper-case hex digits of every byte value.
-constexpr std::array<std::array<char, 2>, 256> MakeHexPairs() {
-  constexpr char digits[] = "0123456789ABCDEF";
-  std::array<std::array<char, 2>, 256> pairs{};
-  for (std::size_t v = 0; v < pairs.size(); ++v) pairs[v] = {digits[v >> 4], digits[v & 0x0F]};
-  return pairs;
-}
-inline constexpr auto kHexPairs = MakeHexPairs();
-
-// Writes value as two upper-case hex digits at at.
-inline void PutHexPair(char* at, std::uint8_t value) { std::memcpy(at, kHexPairs[value].data(), 2); }
-}  // namespace detail
-
-// A record's count: the bytes after it, those of the address (width of
-// them), the data and the checksum.
-inline std::uint8_t RecordCount(std::size_t width, std::size_t bytes) {
-  return static_cast<std::uint8_t>(width + bytes + 1);
-}
-// Its checksum: the ones' complement of the low byte of the sum of the
-// count, address and data bytes.
-inline std::uint8_t RecordChecksum(std::uint32_t sum) { return static_cast<std::uint8_t>(~sum); }
-
-// The record type for a start address: the smallest whose address field
-// holds the last byte a record could ever hold (address + 255), computed
-// without wrap-around. S1 up to 0xFF00, S2 up to 0xFFFF00, S3 above.
-inline std::int32_t RecordTypeFor(std::uint32_t address) {
-  const std::uint64_t end = std::uint64_t{address} + 256;
-  return end <= 0x10000 ? 1 : end <= 0x1000000 ? 2 : 3;
-}
 
 // The record that ends a file of data records whose widest type was
 // widest (1 to 3; 0: none): S9, S8 or S7 for addresses of 2, 3 or 4 bytes,
@@ -96,9 +67,8 @@ class RecordBuilder {
     std::array<char, kRecordTextBuffer> text{};
   };
 
-  static constexpr std::size_t kAddressWidth[] = {2, 2, 3, 4};
-  std::size_t AddressWidth() const { return kAddressWidth[type_]; }
-  std::size_t HeaderLength() const { return 4 + 2 * AddressWidth(); }
+  std::size_t AddressWidth() const { return AddressWidthOf(type_); }
+  std::size_t HeaderLength() const { return DataText(AddressWidth()); }
   // Recomputes the checksum and the text from the fields.
   void Rebuild();
   // Adds one byte at the end, in constant time; length must be below 255.
@@ -114,12 +84,10 @@ class RecordBuilder {
   // Refreshes the count, the checksum and their text after the data sum changed.
   void FinishText() {
     char* text = buffers_->text.data();
-    const auto countByte = static_cast<std::uint8_t>(count_);
-    detail::PutHexPair(text + 2, countByte);
-    checksum_ = RecordChecksum(countByte + addressSum_ + dataSum_);
-    char* end = text + HeaderLength() + 2 * static_cast<std::size_t>(length_);
-    detail::PutHexPair(end, checksum_);
-    end[2] = '\0';
+    const auto length = static_cast<std::size_t>(length_);
+    PutRecordHead(text, type_, static_cast<std::uint8_t>(count_));
+    text[PutRecordChecksum(text, AddressWidth(), length, addressSum_ + dataSum_)] = '\0';
+    checksum_ = RecordChecksum(static_cast<std::uint32_t>(count_) + addressSum_ + dataSum_);
   }
 
   std::unique_ptr<Buffers> buffers_;

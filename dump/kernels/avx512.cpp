@@ -57,7 +57,7 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
     quarter = _mm_add_epi64(quarter, _mm_unpackhi_epi64(quarter, quarter));
     const auto sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(quarter));
 
-    _mm512_storeu_si512(run.Record() + 4, text);
+    _mm512_storeu_si512(run.Record() + kAddressText, text);
     run.End(shape, type, sum);
     taken += length;
   }

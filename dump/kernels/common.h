@@ -13,7 +13,7 @@
 #include "dump/kernels/kernel.h"
 #include "dump/line_shape.h"
 #include "dump/reading_rules.h"
-#include "srec/record_builder.h"
+#include "srec/record_text.h"
 
 // 16 bytes at a time on x86-64 processors that have SSSE3, chosen when the
 // program runs, unless the plain steps alone were asked for. Only the
@@ -142,26 +142,8 @@ inline Group TakeGroup(const char* p, std::size_t n, Data& data) {
   return Group::kTaken;
 }
 
-// The record's type, count, address and checksum around its data, which
-// data.out ends; kWidth address bytes. One form for each width, so that
-// each shift is a constant.
-template <std::size_t kWidth>
-inline void MakeRecord(std::uint32_t address, const Data& data, char* text) {
-  const std::uint8_t count = RecordCount(kWidth, data.bytes);
-  text[0] = 'S';
-  text[1] = static_cast<char>('0' + kWidth - 1);
-  PutHexPair(text + 2, count);
-  std::uint32_t sum = data.sum + count;
-  for (std::size_t b = 0; b < kWidth; ++b) {
-    const auto byte = static_cast<std::uint8_t>(address >> (8 * (kWidth - 1 - b)));
-    PutHexPair(text + 4 + 2 * b, byte);
-    sum += byte;
-  }
-  PutHexPair(data.out, RecordChecksum(sum));
-}
-
 // The line has ended at i (LF or CR): makes the record around the data at
-// text + 4 + 2 * width, which data.out ends.
+// DataText(width), which data.out ends.
 inline std::size_t Finish(const char* p, std::size_t n, std::uint32_t address, std::size_t width, bool checksumMode,
                           Data& data, CleanRecord& made, char* text) {
   const std::size_t i = data.i;
@@ -186,32 +168,33 @@ inline std::size_t Finish(const char* p, std::size_t n, std::uint32_t address, s
     --data.bytes;
     data.out -= 2;
   }
+  // One form for each width, so that each shift is a constant.
+  std::size_t length;
   if (width == 2) {
-    MakeRecord<2>(address, data, text);
+    length = FrameRecord<2>(text, 1, address, data.bytes, data.sum);
   } else if (width == 3) {
-    MakeRecord<3>(address, data, text);
+    length = FrameRecord<3>(text, 2, address, data.bytes, data.sum);
   } else {
-    MakeRecord<4>(address, data, text);
+    length = FrameRecord<4>(text, 3, address, data.bytes, data.sum);
   }
   made.fate = LineFate::kRecord;
-  made.record = std::string_view(text, static_cast<std::size_t>(data.out + 2 - text));
+  made.record = std::string_view(text, length);
   return taken;
 }
 
 // The longest a clean line's data can write: every byte takes at least two
 // characters of the window, but a digit alone before the line end.
-static_assert(kFastTextSize >= 4 + 8 + 2 * ((kWindowSize + 2) / 2 + 1) + 2, "record text buffer too small");
+static_assert(kFastTextSize >= RecordTextLength(4, (kWindowSize + 2) / 2 + 1), "record text buffer too small");
 
 // Writes the type, count and checksum around the address and data text
-// that a line of the shape put at record + 4, and the line end; sum: of
-// the address and data bytes. Returns the bytes written.
+// that a line of the shape put at record + kAddressText, and the line end;
+// sum: of the address and data bytes. Returns the bytes written.
 inline std::size_t EndShapedRecord(const LineShape& shape, std::size_t type, std::uint32_t sum, char* record) {
-  const std::size_t width = type + 1;
-  std::memcpy(record, shape.head[type - 1].data(), 4);
-  const std::size_t end = 4 + 2 * width + 2 * shape.bytes;
-  PutHexPair(record + end, RecordChecksum(sum + RecordCount(width, shape.bytes)));
-  record[end + 2] = '\n';
-  return end + 3;
+  const std::size_t width = DataRecordWidth(static_cast<std::int32_t>(type));
+  std::memcpy(record, shape.head[type - 1].data(), kAddressText);
+  const std::size_t end = PutRecordChecksum(record, width, shape.bytes, sum);
+  record[end] = '\n';
+  return end + 1;
 }
 
 // A shaped reader's records so far: counted in a local, which the
@@ -235,8 +218,8 @@ struct ShapedRun {
     }
     return static_cast<std::size_t>(RecordTypeFor(address));
   }
-  // Where the next record goes; a line puts its address and data text 4
-  // characters on.
+  // Where the next record goes; a line puts its address and data text
+  // kAddressText characters on.
   char* Record() const { return out + written; }
   // Ends that record, of the type, whose address and data bytes add up
   // to sum.

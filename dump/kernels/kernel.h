@@ -10,12 +10,13 @@
 
 #include "dump/line_shape.h"
 #include "dump/reading_rules.h"
+#include "srec/record_text.h"
 
 namespace tarvex {
 
 // Room for a record's text that the fast path makes: S3, 127 data bytes,
 // checksum, and one block written beyond.
-inline constexpr std::size_t kFastTextSize = 4 + 8 + 2 * 128 + 2 + 16;
+inline constexpr std::size_t kFastTextSize = RecordTextLength(4, 128) + 16;
 
 namespace detail {
 

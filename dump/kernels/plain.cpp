@@ -13,8 +13,8 @@ std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checks
   for (std::uint8_t v; data.i < n && (v = ClassOf(p[data.i])) < 16; ++data.i, ++digits) address = address << 4 | v;
   if (!EndAddress(p, n, digits, address, data)) return 0;
 
-  const auto width = static_cast<std::size_t>(RecordTypeFor(address)) + 1;
-  data.out = text + 4 + 2 * width;
+  const std::size_t width = DataRecordWidth(RecordTypeFor(address));
+  data.out = text + DataText(width);
   Group group = Group::kTaken;
   while (group == Group::kTaken) {
     SkipSeparators(p, n, data);

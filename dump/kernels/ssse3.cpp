@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kBlock = 16;
 // A block's data can reach 16 bytes past where it starts writing, and it
 // starts no later than 16 characters before the window's end.
-static_assert(kFastTextSize >= 4 + 8 + 2 * ((kWindowSize + 2 - kBlock) / 2) + kBlock, "no room for a block");
+static_assert(kFastTextSize >= DataText(4) + 2 * ((kWindowSize + 2 - kBlock) / 2) + kBlock, "no room for a block");
 
 // The separators by their low nibble, made from the rule: each nibble
 // holds the one separator that ends in it, or 0. Made so that a byte finds
@@ -193,8 +193,8 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
   }
   if (!EndAddress(p, n, digits, address, data)) return 0;
 
-  const auto width = static_cast<std::size_t>(RecordTypeFor(address)) + 1;
-  data.out = text + 4 + 2 * width;
+  const std::size_t width = DataRecordWidth(RecordTypeFor(address));
+  data.out = text + DataText(width);
   // Each 16-bit lane sums at most 17 blocks of two digits: no overflow.
   __m128i sums = _mm_setzero_si128();
   Group group = Group::kTaken;
@@ -252,7 +252,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
       for (std::size_t b = 0; b < shape.lineBlocks; ++b) {
         text = _mm_or_si128(text, _mm_shuffle_epi8(upper[b], load(shuffle[t][b].data())));
       }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(run.Record() + 4 + kBlock * t), text);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(run.Record() + kAddressText + kBlock * t), text);
     }
     sums = _mm_madd_epi16(sums, _mm_set1_epi16(1));
     sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));

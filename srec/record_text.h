@@ -1,0 +1,113 @@
+// The text of a Motorola S-record, laid out in this one place: 'S', the
+// type digit, the count, the address of 2 to 4 bytes, the data and the
+// checksum, each byte as two upper-case hex digits. Every maker of records
+// writes through these: the record builder, the termination record, and
+// the fast path's records of clean lines and of lines of a learnt shape,
+// which inline them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace tarvex {
+
+namespace detail {
+// The two upper-case hex digits of every byte value.
+constexpr std::array<std::array<char, 2>, 256> MakeHexPairs() {
+  constexpr char digits[] = "0123456789ABCDEF";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t v = 0; v < pairs.size(); ++v) pairs[v] = {digits[v >> 4], digits[v & 0x0F]};
+  return pairs;
+}
+inline constexpr auto kHexPairs = MakeHexPairs();
+
+// Writes value as two upper-case hex digits at at.
+inline void PutHexPair(char* at, std::uint8_t value) { std::memcpy(at, kHexPairs[value].data(), 2); }
+}  // namespace detail
+
+// Where the parts of a record's text start, for an address of width bytes.
+inline constexpr std::size_t kAddressText = 4;  // after 'S', the type and the count
+constexpr std::size_t DataText(std::size_t width) { return kAddressText + 2 * width; }
+// The whole text's length, with bytes data bytes.
+constexpr std::size_t RecordTextLength(std::size_t width, std::size_t bytes) { return DataText(width) + 2 * bytes + 2; }
+
+// The address bytes of a data record's type: S1 2, S2 3, S3 4.
+constexpr std::size_t DataRecordWidth(std::int32_t type) { return static_cast<std::size_t>(type) + 1; }
+// Those of every type written: S0 and S9 2, S8 3, S7 4, and the data
+// records' (S4 to S6 are not written).
+inline constexpr std::array<std::uint8_t, 10> kAddressWidths = {
+    2, DataRecordWidth(1), DataRecordWidth(2), DataRecordWidth(3), 0, 0, 0, 4, 3, 2};
+constexpr std::size_t AddressWidthOf(std::int32_t type) { return kAddressWidths[static_cast<std::size_t>(type)]; }
+
+// A record's count: the bytes after it, those of the address (width of
+// them), the data and the checksum.
+inline std::uint8_t RecordCount(std::size_t width, std::size_t bytes) {
+  return static_cast<std::uint8_t>(width + bytes + 1);
+}
+// Its checksum: the ones' complement of the low byte of the sum of the
+// count, address and data bytes.
+inline std::uint8_t RecordChecksum(std::uint32_t sum) { return static_cast<std::uint8_t>(~sum); }
+
+// The record type for a start address: the smallest whose address field
+// holds the last byte a record could ever hold (address + 255), computed
+// without wrap-around. S1 up to 0xFF00, S2 up to 0xFFFF00, S3 above.
+inline std::int32_t RecordTypeFor(std::uint32_t address) {
+  const std::uint64_t end = std::uint64_t{address} + 256;
+  return end <= 0x10000 ? 1 : end <= 0x1000000 ? 2 : 3;
+}
+
+// Writes 'S', the type digit and the count: the first kAddressText
+// characters.
+inline void PutRecordHead(char* text, std::int32_t type, std::uint8_t count) {
+  text[0] = 'S';
+  text[1] = static_cast<char>('0' + type);
+  detail::PutHexPair(text + 2, count);
+}
+
+// Writes the address's kWidth bytes at their place, most significant
+// first; returns their sum. One form for each width, so that each shift is
+// a constant.
+template <std::size_t kWidth>
+inline std::uint32_t PutRecordAddress(char* text, std::uint32_t address) {
+  std::uint32_t sum = 0;
+  for (std::size_t b = 0; b < kWidth; ++b) {
+    const auto byte = static_cast<std::uint8_t>(address >> (8 * (kWidth - 1 - b)));
+    detail::PutHexPair(text + kAddressText + 2 * b, byte);
+    sum += byte;
+  }
+  return sum;
+}
+inline std::uint32_t PutRecordAddress(char* text, std::size_t width, std::uint32_t address) {
+  return width == 2 ? PutRecordAddress<2>(text, address)
+         : width == 3 ? PutRecordAddress<3>(text, address)
+                      : PutRecordAddress<4>(text, address);
+}
+
+// Writes the checksum after bytes data bytes; sum: of the address and data
+// bytes, the count left out. Returns the text's length.
+inline std::size_t PutRecordChecksum(char* text, std::size_t width, std::size_t bytes, std::uint32_t sum) {
+  const std::size_t length = RecordTextLength(width, bytes);
+  detail::PutHexPair(text + length - 2, RecordChecksum(sum + RecordCount(width, bytes)));
+  return length;
+}
+
+// Writes a record of the type, with an address of kWidth bytes, around its
+// data text, which is at DataText(kWidth) already; dataSum: the data
+// bytes' sum. Returns the text's length.
+template <std::size_t kWidth>
+inline std::size_t FrameRecord(char* text, std::int32_t type, std::uint32_t address, std::size_t bytes,
+                               std::uint32_t dataSum) {
+  PutRecordHead(text, type, RecordCount(kWidth, bytes));
+  return PutRecordChecksum(text, kWidth, bytes, dataSum + PutRecordAddress<kWidth>(text, address));
+}
+
+// The data of a data record's text, as hex digit pairs.
+inline std::string_view RecordDataText(std::string_view record) {
+  const std::size_t start = DataText(DataRecordWidth(record[1] - '0'));
+  return record.substr(start, record.size() - start - 2);
+}
+
+}  // namespace tarvex
