@@ -23,13 +23,11 @@ constexpr std::uint8_t kSkip = 0x10;
 constexpr std::uint8_t kBad = 0xFF;
 
 // Digit value, kSkip for characters ParseHex passes over, kBad otherwise.
-// Skipped are those that are at most 0x20 as a signed byte: the blank,
-// every control character and every byte from 0x80 up.
 constexpr std::array<std::uint8_t, 256> MakeHexTable() {
   std::array<std::uint8_t, 256> table{};
   for (std::size_t c = 0; c < table.size(); ++c) {
     const std::uint8_t digit = HexDigitValue(c);
-    table[c] = c <= 0x20 || c >= 0x80 ? kSkip : digit < 16 ? digit : kBad;
+    table[c] = IsPassedOver(static_cast<char>(c)) ? kSkip : digit < 16 ? digit : kBad;
   }
   return table;
 }
@@ -260,7 +258,7 @@ void NoteToken(const char* in, std::size_t start, std::size_t end, std::size_t n
       notes.highBytes.set(n);
     }
   }
-  if (n == 0 && digits > 8) notes.longAddress = true;
+  if (n == 0 && digits > kAddressDigits) notes.longAddress = true;
 }
 
 // The value of the token at i, which ends at a character of class ends;
@@ -334,9 +332,9 @@ namespace {
 // The data of a line's record: the numbers after the address, less the
 // checksum, each giving its low eight bits. Returns how many.
 std::size_t RecordData(const LineValues& values, bool checksumMode, std::uint8_t* data) {
-  const auto tokens = static_cast<std::size_t>(checksumMode ? std::max(values.count - 1, 1) : values.count);
-  for (std::size_t i = 1; i < tokens; ++i) data[i - 1] = static_cast<std::uint8_t>(values.values[i]);
-  return tokens - 1;
+  const std::size_t bytes = DataNumbers(static_cast<std::size_t>(values.count) - 1, checksumMode);
+  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(values.values[i + 1]);
+  return bytes;
 }
 
 }  // namespace
@@ -361,7 +359,8 @@ bool ChecksumMatches(const LineValues& values) {
   if (values.count < 2) return false;
   std::uint32_t sum = 0;
   for (std::int32_t i = 1; i < values.count - 1; ++i) sum += values.values[static_cast<std::size_t>(i)];
-  return (sum & 0xFF) == values.values[static_cast<std::size_t>(values.count - 1)];
+  return ChecksumHolds(static_cast<std::size_t>(values.count) - 1, sum,
+                       values.values[static_cast<std::size_t>(values.count - 1)]);
 }
 
 // The part of a line past its head: substituted piece by piece, holding

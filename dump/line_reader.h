@@ -152,7 +152,7 @@ class LineReader {
   // Bytes of a physical line kept whole; the rest is only judged for data
   // past the window. Even if every character of it took MB_LEN_MAX bytes,
   // the head holds more characters than the window.
-  static constexpr std::size_t kHeadSize = 4096;
+  static constexpr std::size_t kHeadSize = kLineHead;
 
  private:
   class Tail;

@@ -54,7 +54,7 @@ std::string Normalize(std::string_view line) {
 std::uint32_t ParseHexReference(std::string_view token) {
   std::uint32_t value = 0;
   for (const char c : token) {
-    if (static_cast<signed char>(c) <= 0x20) continue;
+    if (IsPassedOver(c)) continue;
     const int digit = DigitValue(c);
     if (digit < 0) return kNotHex;
     value = value * 16 + static_cast<std::uint32_t>(digit);
@@ -82,11 +82,11 @@ void ReadValuesReference(std::string_view line, LineValues& values, TokenNotes& 
       if (static_cast<unsigned char>(c) >= 0x80 && start + k >= quietBefore) notes.highBytes.set(n);
       if (DigitValue(c) >= 0) {
         ++digits;
-      } else if (static_cast<signed char>(c) > 0x20) {
+      } else if (!IsPassedOver(c)) {
         notes.notHex.set(n);
       }
     }
-    if (n == 0 && digits > 8) notes.longAddress = true;
+    if (n == 0 && digits > kAddressDigits) notes.longAddress = true;
     // The delimiter that ended the address is taken with it.
     if (first && i < work.size()) ++i;
     first = false;
@@ -101,10 +101,9 @@ std::size_t ReadPrefixReference(std::string_view line, bool checksumMode, std::u
   TokenNotes notes;
   ReadValuesReference(Normalize(line), values, notes);
   if (values.count == 0 || values.values[0] == kNotHex) return kNoRecord;
-  const auto count = static_cast<std::size_t>(values.count);
-  const std::size_t end = checksumMode ? std::max<std::size_t>(count - 1, 1) : count;
-  for (std::size_t i = 1; i < end; ++i) data[i - 1] = static_cast<std::uint8_t>(values.values[i]);
-  return end - 1;
+  const std::size_t bytes = DataNumbers(static_cast<std::size_t>(values.count) - 1, checksumMode);
+  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(values.values[i + 1]);
+  return bytes;
 }
 
 // Numbers of 4 to 16 digits, an even number, all alike but a shorter
@@ -206,7 +205,7 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
   if (checksumMode) {
     std::uint32_t sum = 0;
     for (std::size_t i = 1; i + 1 < count; ++i) sum += v.values[i];
-    if (count < 2 || (sum & 0xFF) != v.values[count - 1]) {
+    if (count < 2 || !ChecksumHolds(count - 1, sum, v.values[count - 1])) {
       result.fate = LineFate::kChecksumError;
       result.columnCouldBeData = false;
       return result;

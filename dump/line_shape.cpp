@@ -71,7 +71,7 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool wor
     }
   }
   // The text of the widest address and the data must fit one vector.
-  if (8 + n > LineShape::kMaxLength) return false;
+  if (kAddressDigits + n > LineShape::kMaxLength) return false;
   shape.bytes = n / 2;
   for (std::size_t width = 2; width <= 4; ++width) {
     auto& order = shape.order[width - 2];

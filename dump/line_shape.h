@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dump/reading_rules.h"
 #include "srec/record_text.h"
 
 namespace tarvex::detail {
@@ -74,8 +75,10 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool wor
 inline std::uint32_t HexValue8(const char* p, std::size_t digits) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
-  // Each byte its digit's value: the low nibble, and 9 more for a letter.
-  w = (w & 0x0F0F0F0F0F0F0F0Fu) + ((w >> 6) & 0x0101010101010101u) * 9;
+  // Each byte its digit's value: the low nibble, and 9 more for a letter,
+  // which has the letter bit (bit 6).
+  static_assert(kLetterBit == 1 << 6, "HexValue8 finds letters at bit 6");
+  w = (w & 0x0F0F0F0F0F0F0F0Fu) + ((w >> 6) & 0x0101010101010101u) * kLetterValue;
   // The first character is the lowest byte: shifting up drops what follows
   // the token and brings in leading zeros. Then pairs, quads, all eight.
   w <<= 8 * (8 - digits);

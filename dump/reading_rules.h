@@ -11,6 +11,10 @@ namespace tarvex {
 
 // Each reading stage looks at no more than this many characters of a line.
 inline constexpr std::size_t kWindowSize = 255;
+// A line is read from a head of this many bytes, whatever its length: room
+// for a window of the widest characters a locale has, and the text column
+// beyond it.
+inline constexpr std::size_t kLineHead = 4096;
 
 // A hex digit's value, in either case; 16 for any other character.
 constexpr std::uint8_t HexDigitValue(std::size_t c) {
@@ -27,6 +31,45 @@ inline constexpr auto kHexDigitValues = [] {
 }();
 constexpr std::uint8_t HexDigitValueOf(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 constexpr bool IsHexChar(char c) { return HexDigitValueOf(c) < 16; }
+
+// How the kernels compute with hex digits without a table. A digit is in
+// one of two ranges: '0' to '9', or 'a' to 'f' once the case bit is set.
+// Its value is its low nibble, and 9 more for a letter; among digits a
+// letter has the letter bit, and is made upper case by clearing the case
+// bit. DigitArithmeticHolds checks all this against HexDigitValue.
+struct CharRange {
+  char first;
+  std::uint8_t count;
+  constexpr bool Holds(std::size_t c) const { return static_cast<std::uint8_t>(c - static_cast<std::uint8_t>(first)) < count; }
+};
+inline constexpr CharRange kDecimalDigits{'0', 10};
+inline constexpr CharRange kLetterDigits{'a', 6};  // with kCaseBit set
+inline constexpr std::uint8_t kCaseBit = 0x20;
+inline constexpr std::uint8_t kLetterBit = 0x40;
+inline constexpr std::uint8_t kLetterValue = 9;  // added to a letter's low nibble
+constexpr bool DigitArithmeticHolds() {
+  for (std::size_t c = 0; c < 256; ++c) {
+    const bool letter = kLetterDigits.Holds(c | kCaseBit);
+    const bool digit = kDecimalDigits.Holds(c) || letter;
+    if (digit != (HexDigitValue(c) < 16)) return false;
+    if (!digit) continue;
+    if ((c & 0x0F) + (letter ? kLetterValue : 0) != HexDigitValue(c)) return false;
+    if (((c & kLetterBit) != 0) != letter) return false;
+    const std::size_t upper = letter ? c & ~std::size_t{kCaseBit} : c;
+    if (HexDigitValue(upper) != HexDigitValue(c) || (upper >= 'a' && upper <= 'z')) return false;
+  }
+  return true;
+}
+static_assert(DigitArithmeticHolds(), "the kernels' digit arithmetic must agree with HexDigitValue");
+
+// An address has at most this many hex digits: 32 bits.
+inline constexpr std::size_t kAddressDigits = 8;
+
+// Within a number the reading passes over the blank, every control
+// character and every byte from 0x80 up: all that is at most 0x20 as a
+// signed byte. Any other character that is no hex digit makes the number
+// not hexadecimal.
+constexpr bool IsPassedOver(char c) { return static_cast<signed char>(c) <= 0x20; }
 // The byte that the two hex digits at p stand for.
 constexpr std::uint8_t HexPairValue(const char* p) {
   return static_cast<std::uint8_t>(HexDigitValueOf(p[0]) << 4 | HexDigitValueOf(p[1]));
@@ -46,8 +89,11 @@ enum class LineFate {
 
 // A blank or tab ends every token, the address too.
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-// After the address, ':' and '=' end a token as well.
-constexpr bool IsSeparator(char c) { return IsBlank(c) || c == ':' || c == '='; }
+// After the address, the marks ':' and '=' end a token as well; one just
+// before the blank that ends the address stays in the address token.
+inline constexpr std::array<char, 2> kMarks = {':', '='};
+constexpr bool IsMark(char c) { return c == kMarks[0] || c == kMarks[1]; }
+constexpr bool IsSeparator(char c) { return IsBlank(c) || IsMark(c); }
 // -w reads a number as a little-endian word when it has 4 to 16 hex
 // digits, an even number of them.
 inline constexpr std::size_t kLongestWord = 16;
@@ -55,5 +101,16 @@ constexpr bool IsWordLength(std::size_t digits) { return digits >= 4 && digits <
 
 // A control character other than tab ends the line.
 constexpr bool EndsLine(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }
+
+// Checksum mode: the last number after the address is the low byte of the
+// sum of those before it (sumBefore), and not data. numbers: how many
+// follow the address.
+constexpr bool ChecksumHolds(std::size_t numbers, std::uint32_t sumBefore, std::uint32_t last) {
+  return numbers != 0 && (sumBefore & 0xFF) == last;
+}
+// How many of the numbers after the address are data.
+constexpr std::size_t DataNumbers(std::size_t numbers, bool checksumMode) {
+  return checksumMode && numbers != 0 ? numbers - 1 : numbers;
+}
 
 }  // namespace tarvex

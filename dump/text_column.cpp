@@ -119,8 +119,8 @@ QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
   const std::size_t content = ContentEnd(p, lineEnd, 0);
   std::size_t i = 0;
   while (i < content && i < 9 && IsHexChar(p[i])) ++i;
-  if (i == 0 || i > 8) return quick;
-  if (i < content && (p[i] == ':' || p[i] == '=')) ++i;
+  if (i == 0 || i > kAddressDigits) return quick;
+  if (i < content && IsMark(p[i])) ++i;
   if (i < content && !IsBlank(p[i])) return quick;
   std::size_t bytes = 0;
   for (;;) {

@@ -154,12 +154,31 @@ struct HexToken {
 // right, and any at all says whether there is one.
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHigh = 0x8080808080808080u;
-// Bytes below '0': blanks and tabs.
+// Bytes below '0': among digits and separators, the blanks and tabs.
 constexpr std::uint64_t Blanks8(std::uint64_t x) { return (x - kOnes * '0') & ~x & kHigh; }
 constexpr std::uint64_t Zeros8(std::uint64_t x) { return (x - kOnes) & ~x & kHigh; }
-// Separators: blanks, tabs, ':' and '='.
+// Separators: blanks, tabs and the marks.
 constexpr std::uint64_t Separators8(std::uint64_t x) {
-  return Blanks8(x) | Zeros8(x ^ (kOnes * ':')) | Zeros8(x ^ (kOnes * '='));
+  std::uint64_t found = Blanks8(x);
+  for (const char mark : kMarks) found |= Zeros8(x ^ (kOnes * static_cast<std::uint8_t>(mark)));
+  return found;
 }
+// Checked against the rules: each digit and separator at each place, after
+// digits, is the lowest byte flagged exactly when the rules say so.
+constexpr bool EightAtATimeHolds() {
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (!IsHexChar(static_cast<char>(c)) && !IsSeparator(static_cast<char>(c))) continue;
+    for (std::size_t at = 0; at < 8; ++at) {
+      const std::uint64_t x = (kOnes * '0' & ~(std::uint64_t{0xFF} << 8 * at)) | std::uint64_t{c} << 8 * at;
+      const std::uint64_t mine = std::uint64_t{0x80} << 8 * at;
+      const std::uint64_t below = mine - 1;
+      if ((Blanks8(x) & below) != 0 || (Separators8(x) & below) != 0) return false;
+      if (((Blanks8(x) & mine) != 0) != IsBlank(static_cast<char>(c))) return false;
+      if (((Separators8(x) & mine) != 0) != IsSeparator(static_cast<char>(c))) return false;
+    }
+  }
+  return true;
+}
+static_assert(EightAtATimeHolds(), "Blanks8 and Separators8 must agree with IsBlank and IsSeparator");
 
 }  // namespace tarvex::columns

@@ -6,12 +6,59 @@
 #include <immintrin.h>
 
 // GCC 12's AVX-512 headers start some operations from an undefined vector
-// and then warn that it may be used uninitialized (GCC bug 105593).
+// and then warn that it is, or may be, used uninitialized (GCC bug 105593).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 namespace tarvex::detail {
+namespace {
+
+// 64 characters, classified: which are hex digits, which of those letters.
+struct Classes {
+  std::uint64_t digit = 0;
+  std::uint64_t letter = 0;
+};
+
+// An unsigned range check: first <= c < first + count.
+TARVEX_TARGET_AVX512 inline std::uint64_t In(__m512i c, CharRange range) {
+  return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8(range.first)),
+                                _mm512_set1_epi8(static_cast<char>(range.count)));
+}
+
+TARVEX_TARGET_AVX512 inline Classes Classify(__m512i c) {
+  Classes k;
+  k.letter = In(_mm512_or_si512(c, _mm512_set1_epi8(kCaseBit)), kLetterDigits);
+  k.digit = In(c, kDecimalDigits) | k.letter;
+  return k;
+}
+// Each digit's value, and the digits as a record writes them.
+TARVEX_TARGET_AVX512 inline __m512i ValueOf(__m512i c, const Classes& k) {
+  const __m512i low = _mm512_and_si512(c, _mm512_set1_epi8(0x0F));
+  return _mm512_mask_add_epi8(low, k.letter, low, _mm512_set1_epi8(kLetterValue));
+}
+TARVEX_TARGET_AVX512 inline __m512i UpperOf(__m512i c, const Classes& k) {
+  return _mm512_andnot_si512(_mm512_maskz_mov_epi8(k.letter, _mm512_set1_epi8(kCaseBit)), c);
+}
+
+}  // namespace
+
+// The shaped reader compares every character that is no digit with the
+// learnt line, so it tells no separators apart.
+TARVEX_TARGET_AVX512 void ClassifyAvx512(const char* p, std::uint8_t* classes, char* text) {
+  const __m512i c = _mm512_maskz_loadu_epi8(0xFFFF, p);
+  const Classes k = Classify(c);
+  std::array<std::uint8_t, 64> values;
+  std::array<char, 64> upper;
+  _mm512_storeu_si512(values.data(), ValueOf(c, k));
+  _mm512_storeu_si512(upper.data(), UpperOf(c, k));
+  for (std::size_t i = 0; i < 16; ++i) {
+    const bool digit = k.digit >> i & 1;
+    classes[i] = digit ? values[i] : kOther;
+    text[i] = digit ? upper[i] : p[i];
+  }
+}
 
 // Lines of a learnt shape, a whole line at a time. A line has the shape
 // when its digits are where the shape's are and every other character is
@@ -32,23 +79,17 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
   while (available - taken >= length && run.HasRoom()) {
     const char* q = p + taken;
     const __m512i c = available - taken >= 64 ? _mm512_loadu_si512(q) : _mm512_maskz_loadu_epi8(inLine, q);
-    // Unsigned range checks: lo <= c < lo + n.
-    const std::uint64_t digit =
-        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
-    const std::uint64_t letter = _mm512_cmplt_epu8_mask(
-        _mm512_sub_epi8(_mm512_or_si512(c, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a')), _mm512_set1_epi8(6));
+    const Classes k = Classify(c);
     const std::uint64_t same = _mm512_cmpeq_epi8_mask(c, learnt);
-    if (((digit | letter) & inLine) != shape.digits || (same & fixed) != fixed) break;
+    if ((k.digit & inLine) != shape.digits || (same & fixed) != fixed) break;
     const std::size_t type = run.TypeOf<kOneRun>(shape, q, available - taken);
     if (type == 0) break;
 
-    const __m512i upper = _mm512_andnot_si512(_mm512_maskz_mov_epi8(letter, _mm512_set1_epi8(0x20)), c);
     const __m512i order = _mm512_loadu_si512(shape.order[type - 1].data());
-    const __m512i text = _mm512_permutex2var_epi8(upper, order, zeros);
+    const __m512i text = _mm512_permutex2var_epi8(UpperOf(c, k), order, zeros);
     // Each digit's value, 16 times it for a high half (15 << 4 stays within
     // its byte), summed in eight groups of eight.
-    const __m512i low = _mm512_and_si512(c, _mm512_set1_epi8(0x0F));
-    const __m512i value = _mm512_mask_add_epi8(low, letter, low, _mm512_set1_epi8(9));
+    const __m512i value = ValueOf(c, k);
     const __m512i weighted = _mm512_mask_mov_epi8(_mm512_maskz_mov_epi8(shape.low, value), shape.high,
                                                   _mm512_slli_epi16(value, 4));
     const __m512i sums = _mm512_sad_epu8(weighted, _mm512_setzero_si512());

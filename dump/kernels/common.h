@@ -39,12 +39,12 @@ namespace tarvex::detail {
 // Each kernel's entry points, for the registry.
 std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, CleanRecord& made, char* text,
                                std::size_t likely);
-void ClassifyPlain(const char* p, std::uint8_t* classes);
+void ClassifyPlain(const char* p, std::uint8_t* classes, char* text);
 #if TARVEX_SSSE3
 bool HasSsse3();
 std::size_t ReadCleanLineSsse3(const char* p, std::size_t available, bool checksumMode, CleanRecord& made, char* text,
                                std::size_t likely);
-void ClassifySsse3(const char* p, std::uint8_t* classes);
+void ClassifySsse3(const char* p, std::uint8_t* classes, char* text);
 // The shaped readers are made twice: for lines in one run (kOneRun, see
 // RecordCursor) and for any lines, so that a plain run pays nothing for
 // check mode's runs.
@@ -54,6 +54,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
 #endif
 #if TARVEX_AVX512
 bool HasAvx512();
+TARVEX_TARGET_AVX512 void ClassifyAvx512(const char* p, std::uint8_t* classes, char* text);
 template <bool kOneRun>
 TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available,
                                                        RecordCursor& cursor);
@@ -80,8 +81,18 @@ constexpr auto kClass = MakeClassTable();
 
 inline std::uint8_t ClassOf(char c) { return kClass[static_cast<std::uint8_t>(c)]; }
 
-// For hex digits only: 'a'-'f' (bit 6 and bit 5 set) lose bit 5.
-inline char UpperDigit(char c) { return static_cast<char>(c & ~((c >> 1) & 0x20)); }
+// For hex digits only: letters (the letter bit set) lose the case bit, one
+// below it; the result is the digit as a record writes it.
+static_assert(kLetterBit >> 1 == kCaseBit, "a letter's case bit must be one below its letter bit");
+constexpr char UpperDigit(char c) { return static_cast<char>(c & ~((c >> 1) & kCaseBit)); }
+constexpr bool DigitsWrittenAsRecordsDo() {
+  for (std::size_t c = 0; c < 256; ++c) {
+    const std::uint8_t value = HexDigitValue(c);
+    if (value < 16 && UpperDigit(static_cast<char>(c)) != detail::kHexPairs[value][1]) return false;
+  }
+  return true;
+}
+static_assert(DigitsWrittenAsRecordsDo(), "a digit must be copied as a record writes its value");
 
 // The record's data so far, as the groups are read.
 struct Data {
@@ -97,9 +108,9 @@ struct Data {
 // it one number. On success moves i past it and counts the token and its
 // blank in normalized.
 inline bool EndAddress(const char* p, std::size_t n, std::size_t digits, std::uint32_t address, Data& data) {
-  if (digits == 0 || digits > 8 || address == kNotHex || data.i == n) return false;
+  if (digits == 0 || digits > kAddressDigits || address == kNotHex || data.i == n) return false;
   data.normalized = digits + 1;
-  if (p[data.i] == ':' || p[data.i] == '=') {
+  if (IsMark(p[data.i])) {
     ++data.i;
     ++data.normalized;
     if (data.i == n) return false;
@@ -159,7 +170,7 @@ inline std::size_t Finish(const char* p, std::size_t n, std::uint32_t address, s
   if (checksumMode) {
     // The last number is the sum of those before it, not data.
     const auto last = static_cast<std::uint32_t>(data.bytes == 0 ? 0 : ClassOf(data.out[-2]) << 4 | ClassOf(data.out[-1]));
-    if (data.bytes == 0 || ((data.sum - last) & 0xFF) != last) {
+    if (!ChecksumHolds(data.bytes, data.sum - last, last)) {
       made.fate = LineFate::kChecksumError;
       made.record = {};
       return taken;

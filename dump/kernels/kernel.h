@@ -50,13 +50,15 @@ using CleanLineReader = std::size_t (*)(const char* p, std::size_t available, bo
 using ShapedLinesReader = std::size_t (*)(const LineShape& shape, const char* p, std::size_t available,
                                           RecordCursor& cursor);
 
-// How a kernel's clean-line reader tells the 16 characters at p apart:
-// into classes, each a hex digit's value (0 to 15), kClassSeparator (a
-// blank, tab, ':' or '=') or kClassOther. Each kernel says it as it reads,
-// so that tests can hold every byte value against the rules.
+// How a kernel's reader tells the 16 characters at p apart: into classes,
+// each a hex digit's value (0 to 15), kClassSeparator (a blank, tab, ':'
+// or '=') or kClassOther; and, at text, each digit as its record writes
+// it. A shaped reader compares every character that is no digit with the
+// learnt line, so it may tell no separator apart. Each kernel says it as
+// it reads, so that tests can hold every byte value against the rules.
 inline constexpr std::uint8_t kClassSeparator = 0x10;
 inline constexpr std::uint8_t kClassOther = 0x20;
-using Classifier = void (*)(const char* p, std::uint8_t* classes);
+using Classifier = void (*)(const char* p, std::uint8_t* classes, char* text);
 
 // A processor kernel.
 struct Kernel {
@@ -66,6 +68,7 @@ struct Kernel {
   ShapedLinesReader shaped;   // lines of a learnt shape; nullptr: none
   ShapedLinesReader shapedRun;  // the same, in one run; nullptr: none
   Classifier classify;        // as clean reads characters
+  Classifier classifyShaped;  // as shaped reads them; nullptr: none
 };
 
 // "plain" runs on any processor; "ssse3" reads 16 characters at a time,

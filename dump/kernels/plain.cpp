@@ -24,10 +24,11 @@ std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checks
   return Finish(p, n, address, width, checksumMode, data, made, text);
 }
 
-void ClassifyPlain(const char* p, std::uint8_t* classes) {
+void ClassifyPlain(const char* p, std::uint8_t* classes, char* text) {
   for (std::size_t k = 0; k < 16; ++k) {
     const std::uint8_t c = ClassOf(p[k]);
     classes[k] = c == kEnd ? kOther : c;  // a line's end is no digit nor separator
+    text[k] = c < 16 ? UpperDigit(p[k]) : p[k];
   }
 }
 

@@ -43,29 +43,30 @@ struct Classes {
 TARVEX_TARGET_SSSE3 inline Classes Classify(const char* p) {
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Unsigned range checks made signed: lo <= c < lo + n when c - lo - 128 < n - 128.
-  const auto in = [](__m128i x, char lo, char n) {
-    return _mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(lo + 128))),
-                          _mm_set1_epi8(static_cast<char>(n - 128)));
+  const auto in = [](__m128i x, CharRange range) {
+    return _mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(range.first + 128))),
+                          _mm_set1_epi8(static_cast<char>(range.count - 128)));
   };
-  const __m128i digit = in(c, '0', 10);
-  const __m128i letter = in(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 6);
+  const __m128i digit = in(c, kDecimalDigits);
+  const __m128i letter = in(_mm_or_si128(c, _mm_set1_epi8(kCaseBit)), kLetterDigits);
   // Looked up by its low nibble, a separator finds itself, anything else
   // does not (bytes from 0x80 up find 0).
   const __m128i seps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSeparatorsByNibble.data()));
   Classes k;
   k.hex = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
   k.sep = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(seps, c), c)));
-  k.value = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
-  k.upper = _mm_andnot_si128(_mm_and_si128(letter, _mm_set1_epi8(0x20)), c);
+  k.value = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(kLetterValue)));
+  k.upper = _mm_andnot_si128(_mm_and_si128(letter, _mm_set1_epi8(kCaseBit)), c);
   return k;
 }
 
 }  // namespace
 
-TARVEX_TARGET_SSSE3 void ClassifySsse3(const char* p, std::uint8_t* classes) {
+TARVEX_TARGET_SSSE3 void ClassifySsse3(const char* p, std::uint8_t* classes, char* text) {
   const Classes k = Classify(p);
   std::array<std::uint8_t, 16> values;
   _mm_storeu_si128(reinterpret_cast<__m128i*>(values.data()), k.value);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(text), k.upper);
   for (std::size_t i = 0; i < 16; ++i) {
     classes[i] = (k.hex >> i & 1) ? values[i] : (k.sep >> i & 1) ? kSep : kOther;
   }
@@ -185,7 +186,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
   std::uint32_t address = 0;
   if (data.i + kBlock <= n) {
     digits = static_cast<std::size_t>(__builtin_ctz(~Classify(p + data.i).hex | 0x10000u));
-    if (digits == 0 || digits > 8) return 0;
+    if (digits == 0 || digits > kAddressDigits) return 0;
     address = HexValue8(p + data.i, digits);
     data.i += digits;
   } else {

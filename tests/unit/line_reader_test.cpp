@@ -361,21 +361,37 @@ TEST_P(FastPathTest, TakesLinesAcrossBlockEndsUpToAReadError) {
 
 // Every byte value, in every place of a block, classified by the kernel as
 // the rules say: a hex digit's value, a separator, or neither.
+// Each of the kernel's readers, for every byte value at every place of a
+// block: a digit's value and its text as a record writes it, and, for the
+// clean reader, a separator told apart from anything else.
 TEST_P(FastPathTest, ClassifiesEveryByteAsTheRulesDo) {
   const detail::Kernel* kernel = detail::FindKernel(GetParam());
   ASSERT_NE(kernel, nullptr);
-  for (std::size_t b = 0; b < 256; ++b) {
-    const auto c = static_cast<char>(b);
-    const std::uint8_t expected = IsHexChar(c) ? HexDigitValueOf(c)
-                                  : IsSeparator(c) ? detail::kClassSeparator
-                                                   : detail::kClassOther;
-    for (std::size_t at = 0; at < 16; ++at) {
-      std::array<char, 16> block;
-      block.fill('g');
-      block[at] = c;
-      std::array<std::uint8_t, 16> classes{};
-      kernel->classify(block.data(), classes.data());
-      ASSERT_EQ(classes[at], expected) << "byte " << b << " at " << at;
+  for (const detail::Classifier classify : {kernel->classify, kernel->classifyShaped}) {
+    if (!classify) continue;
+    const bool clean = classify == kernel->classify;
+    for (std::size_t b = 0; b < 256; ++b) {
+      const auto c = static_cast<char>(b);
+      const std::uint8_t expected = IsHexChar(c) ? HexDigitValueOf(c)
+                                    : IsSeparator(c) ? detail::kClassSeparator
+                                                     : detail::kClassOther;
+      for (std::size_t at = 0; at < 16; ++at) {
+        std::array<char, 16> block;
+        block.fill('g');
+        block[at] = c;
+        std::array<std::uint8_t, 16> classes{};
+        std::array<char, 16> text{};
+        classify(block.data(), classes.data(), text.data());
+        if (clean || expected < 16) {
+          ASSERT_EQ(classes[at], expected) << "byte " << b << " at " << at << (clean ? "" : ", shaped");
+        } else {
+          ASSERT_TRUE(classes[at] == detail::kClassOther || classes[at] == expected)
+              << "byte " << b << " at " << at << ", shaped";
+        }
+        if (expected < 16) {
+          ASSERT_EQ(text[at], "0123456789ABCDEF"[expected]) << "byte " << b << " at " << at;
+        }
+      }
     }
   }
 }
