@@ -93,9 +93,6 @@ void ReadValuesReference(std::string_view line, LineValues& values, TokenNotes& 
   }
 }
 
-namespace {
-
-// A line read on its own: the data bytes of its record, or kNoRecord.
 std::size_t ReadPrefixReference(std::string_view line, bool checksumMode, std::uint8_t* data) {
   LineValues values;
   TokenNotes notes;
@@ -105,6 +102,8 @@ std::size_t ReadPrefixReference(std::string_view line, bool checksumMode, std::u
   for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(values.values[i + 1]);
   return bytes;
 }
+
+namespace {
 
 // Numbers of 4 to 16 digits, an even number, all alike but a shorter
 // last one: the address up to a blank or tab, then tokens between blanks,

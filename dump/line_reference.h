@@ -45,6 +45,10 @@ inline ReferenceLine ReadLineReference(std::string_view raw, const ConversionTab
 
 std::uint32_t ParseHexReference(std::string_view token);
 
+// A line read on its own, as FindTextColumn asks: the data bytes of its
+// record, or kNoRecord.
+std::size_t ReadPrefixReference(std::string_view line, bool checksumMode, std::uint8_t* data);
+
 // Reads the numbers of a normalized line and what they held. High bytes
 // before quietBefore in line are not noted (a byte order mark).
 void ReadValuesReference(std::string_view line, LineValues& values, TokenNotes& notes,

@@ -291,19 +291,9 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
 
 INSTANTIATE_TEST_SUITE_P(LineReader, SwitchesFastPathTest, testing::ValuesIn(KernelNames()), KernelName);
 
-// A line read on its own, as FindTextColumn asks.
-std::size_t ReadWhole(std::string_view line, bool checksumMode, std::uint8_t* data) {
-  const ReferenceLine r = ReadLineReference(line, ConversionTable{}, checksumMode);
-  if (r.values.count == 0 || r.values.values[0] == kNotHex) return kNoRecord;
-  const auto count = static_cast<std::size_t>(r.values.count);
-  const std::size_t end = checksumMode ? std::max<std::size_t>(count - 1, 1) : count;
-  for (std::size_t i = 1; i < end; ++i) data[i - 1] = static_cast<std::uint8_t>(r.values.values[i]);
-  return end - 1;
-}
-
 // The rules for where a column is, one behaviour a case.
 TEST(TextColumn, IsTheRestAfterTheFirstTokenWhoseBytesItShows) {
-  const auto read = ReadWhole;
+  const auto read = ReadPrefixReference;
   const struct {
     std::string line;
     bool checksumMode;
@@ -360,8 +350,8 @@ TEST(TextColumn, AGuardRulesOutOnlyColumnsThatCannotBe) {
   for (const auto& c : cases) {
     std::string words = c.line;
     ReadWords(words.data(), words.size());
-    const bool column = FindTextColumn(c.line, c.line, false, ReadWhole).end != 0 ||
-                        FindTextColumn(c.line, words, false, ReadWhole).end != 0;
+    const bool column = FindTextColumn(c.line, c.line, false, ReadPrefixReference).end != 0 ||
+                        FindTextColumn(c.line, words, false, ReadPrefixReference).end != 0;
     EXPECT_EQ(column, c.column) << c.line;
     ColumnGuard guard;
     ASSERT_TRUE(FindColumnGuard(c.line, false, guard)) << c.line;
