@@ -95,7 +95,7 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
                                          std::size_t& written) {
   const std::size_t end = columnAt_.end;
   if (available <= end + 1 || !IsBlank(p[end])) return 0;
-  const void* newline = std::memchr(p + end, '\n', std::min(available, scratch_.size()) - end);
+  const void* newline = std::memchr(p + end, kLineFeed, std::min(available, scratch_.size()) - end);
   if (!newline) return 0;
   const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - p);
   const std::size_t content = ContentEnd(p, lineEnd, end);
@@ -104,7 +104,7 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
     return 0;
   }
   std::memcpy(scratch_.data(), p, end);
-  scratch_[end] = '\n';
+  scratch_[end] = kLineFeed;
   // The shaped readers read whole vectors past a line: no clean line
   // starts with what follows it here.
   scratch_[end + 1] = '#';
@@ -147,13 +147,13 @@ std::size_t LineReader::ReadClean(const char* p, std::size_t available, detail::
     rest = quick.rest;
     bytes = quick.bytes;
   } else {
-    const void* newline = std::memchr(p, '\n', std::min(available, scratch_.size()));
+    const void* newline = std::memchr(p, kLineFeed, std::min(available, scratch_.size()));
     if (!newline) return 0;
     taken = length = static_cast<std::size_t>(static_cast<const char*>(newline) - p) + 1;
   }
   if (length + 1 > scratch_.size()) return 0;
   std::memcpy(scratch_.data(), p, length);
-  if (!rest.empty()) scratch_[length++] = '\n';
+  if (!rest.empty()) scratch_[length++] = kLineFeed;
   if (options_.words) ReadWords(scratch_.data(), length);
   if (clean_(scratch_.data(), length, options_.checksumMode, made, text, length) != length) return 0;
   // Only a column that shows every byte read is taken here.

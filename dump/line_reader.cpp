@@ -381,7 +381,7 @@ bool LineReader::Next(DumpLine& line) {
     any = true;
     char* start = blocks_.Unread();
     const std::size_t available = blocks_.Left();
-    const void* newline = std::memchr(start, '\n', available);
+    const void* newline = std::memchr(start, kLineFeed, available);
     std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : available;
     blocks_.Take(take);
     if (options_.notes) cut.Feed(start, take);

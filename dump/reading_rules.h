@@ -99,7 +99,11 @@ constexpr bool IsSeparator(char c) { return IsBlank(c) || IsMark(c); }
 inline constexpr std::size_t kLongestWord = 16;
 constexpr bool IsWordLength(std::size_t digits) { return digits >= 4 && digits <= kLongestWord && digits % 2 == 0; }
 
-// A control character other than tab ends the line.
+// A physical line ends at LF; a CR right before the LF is part of that
+// end, not of the line.
+inline constexpr char kLineFeed = '\n';
+inline constexpr char kCarriageReturn = '\r';
+// A control character other than tab ends the line's content.
 constexpr bool EndsLine(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }
 
 // Checksum mode: the last number after the address is the low byte of the

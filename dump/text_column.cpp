@@ -113,7 +113,7 @@ TextColumn FindTextColumn(std::string_view line, std::string_view words, bool ch
 
 QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
   QuickColumn quick;
-  const void* newline = std::memchr(p, '\n', std::min(available, kQuickLine));
+  const void* newline = std::memchr(p, kLineFeed, std::min(available, kQuickLine));
   if (!newline) return quick;
   const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - p);
   const std::size_t content = ContentEnd(p, lineEnd, 0);

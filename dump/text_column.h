@@ -84,7 +84,7 @@ inline constexpr std::size_t kQuickLine = 1024;
 // a CR there and before trailing blanks and tabs, but not before from.
 inline std::size_t ContentEnd(const char* p, std::size_t lineEnd, std::size_t from) {
   std::size_t content = lineEnd;
-  if (content > from && p[content - 1] == '\r') --content;
+  if (content > from && p[content - 1] == kCarriageReturn) --content;
   while (content > from && IsBlank(p[content - 1])) --content;
   return content;
 }

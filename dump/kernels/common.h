@@ -74,7 +74,7 @@ constexpr std::array<std::uint8_t, 256> MakeClassTable() {
   for (std::size_t c = 0; c < table.size(); ++c) {
     if (IsSeparator(static_cast<char>(c))) table[c] = kSep;
   }
-  table['\n'] = table['\r'] = kEnd;
+  table[kLineFeed] = table[kCarriageReturn] = kEnd;
   return table;
 }
 constexpr auto kClass = MakeClassTable();
@@ -160,8 +160,8 @@ inline std::size_t Finish(const char* p, std::size_t n, std::uint32_t address, s
   const std::size_t i = data.i;
   // A CR ends the line only right before its LF.
   std::size_t taken = i + 1;
-  if (p[i] == '\r') {
-    if (i + 1 == n || p[i + 1] != '\n') return 0;
+  if (p[i] == kCarriageReturn) {
+    if (i + 1 == n || p[i + 1] != kLineFeed) return 0;
     ++taken;
   }
   if (i > kWindowSize || data.normalized > kWindowSize + 1) return 0;  // data past the windows

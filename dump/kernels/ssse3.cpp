@@ -161,10 +161,10 @@ TARVEX_TARGET_SSSE3 inline std::size_t FindLineEnd(const char* p, std::size_t n)
   std::size_t k = 0;
   for (; k + kBlock <= n; k += kBlock) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n'))));
+    const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8(kLineFeed))));
     if (lf != 0) return k + static_cast<std::size_t>(__builtin_ctz(lf));
   }
-  while (k < n && p[k] != '\n') ++k;
+  while (k < n && p[k] != kLineFeed) ++k;
   return k;
 }
 
@@ -176,7 +176,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
   // Most dumps' lines are all as long: an LF where the last line had its
   // own is taken for this line's end, and the reading below must agree.
   std::size_t end = likely - 1;
-  if (likely == 0 || likely > n || p[end] != '\n') {
+  if (likely == 0 || likely > n || p[end] != kLineFeed) {
     end = FindLineEnd(p, n);
     if (end == n) return 0;
   }
