@@ -37,7 +37,7 @@ constexpr std::array<std::uint8_t, 256> MakeClassTable() {
 constexpr std::array<char, 256> MakeUpperTable() {
   std::array<char, 256> table{};
   for (std::size_t c = 0; c < table.size(); ++c) {
-    table[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    table[c] = UpperCase(static_cast<char>(c));
   }
   return table;
 }

@@ -10,7 +10,6 @@ namespace tarvex {
 namespace {
 
 bool IsBelowBlank(char c) { return static_cast<unsigned char>(c) < 0x20; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 int DigitValue(char c) {
   const std::uint8_t value = HexDigitValue(static_cast<unsigned char>(c));
@@ -21,7 +20,7 @@ std::string Normalize(std::string_view line) {
   // The window, as a C string: a NUL ends it.
   std::string work(line.substr(0, std::min(line.size(), kWindowSize)));
   work = work.substr(0, work.find('\0'));
-  for (char& c : work) c = Upper(c);
+  for (char& c : work) c = UpperCase(c);
 
   std::string out;
   bool first = true;

@@ -75,6 +75,10 @@ constexpr std::uint8_t HexPairValue(const char* p) {
   return static_cast<std::uint8_t>(HexDigitValueOf(p[0]) << 4 | HexDigitValueOf(p[1]));
 }
 
+// A line is read with its letters in upper case: every ASCII letter, not
+// just the hex digits.
+constexpr char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // What a token that is not hexadecimal reads as; as an address it means
 // the line has none.
 inline constexpr std::uint32_t kNotHex = 0xFFFFFFFFu;
