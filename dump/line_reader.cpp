@@ -438,7 +438,7 @@ bool LineReader::Next(DumpLine& line) {
     line.fate = LineFate::kChecksumError;
   } else {
     line.fate = LineFate::kRecord;
-    line.dataLength = std::min(detail::RecordData(values, options_.checksumMode, line.data.data()), kept);
+    line.dataLength = std::min(RecordData(values, options_.checksumMode, line.data.data()), kept);
   }
   if (line.fate != LineFate::kRecord) {
     line.zerosLeftOut = 0;

@@ -43,6 +43,15 @@ void ReadValues(std::string_view line, LineValues& values);
 // it. A line with no number after the address never matches.
 bool ChecksumMatches(const LineValues& values);
 
+// The data of a line's record: the numbers after the address, less the
+// checksum, each giving its low eight bits. Returns how many. Inline: the
+// general path asks it of every line.
+inline std::size_t RecordData(const LineValues& values, bool checksumMode, std::uint8_t* data) {
+  const std::size_t bytes = DataNumbers(static_cast<std::size_t>(values.count) - 1, checksumMode);
+  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(values.values[i + 1]);
+  return bytes;
+}
+
 // What a line's numbers held beyond their values, by number (0 is the
 // address): what a user may want to hear about.
 struct TokenNotes {
