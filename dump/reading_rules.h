@@ -31,6 +31,10 @@ inline constexpr auto kHexDigitValues = [] {
 }();
 constexpr std::uint8_t HexDigitValueOf(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 constexpr bool IsHexChar(char c) { return HexDigitValueOf(c) < 16; }
+// The byte that the two hex digits at p stand for.
+constexpr std::uint8_t HexPairValue(const char* p) {
+  return static_cast<std::uint8_t>(HexDigitValueOf(p[0]) << 4 | HexDigitValueOf(p[1]));
+}
 
 // How the kernels compute with hex digits without a table. A digit is in
 // one of two ranges: '0' to '9', or 'a' to 'f' once the case bit is set.
@@ -40,7 +44,9 @@ constexpr bool IsHexChar(char c) { return HexDigitValueOf(c) < 16; }
 struct CharRange {
   char first;
   std::uint8_t count;
-  constexpr bool Holds(std::size_t c) const { return static_cast<std::uint8_t>(c - static_cast<std::uint8_t>(first)) < count; }
+  constexpr bool Holds(std::size_t c) const {
+    return static_cast<std::uint8_t>(c - static_cast<std::uint8_t>(first)) < count;
+  }
 };
 inline constexpr CharRange kDecimalDigits{'0', 10};
 inline constexpr CharRange kLetterDigits{'a', 6};  // with kCaseBit set
@@ -70,10 +76,6 @@ inline constexpr std::size_t kAddressDigits = 8;
 // signed byte. Any other character that is no hex digit makes the number
 // not hexadecimal.
 constexpr bool IsPassedOver(char c) { return static_cast<signed char>(c) <= 0x20; }
-// The byte that the two hex digits at p stand for.
-constexpr std::uint8_t HexPairValue(const char* p) {
-  return static_cast<std::uint8_t>(HexDigitValueOf(p[0]) << 4 | HexDigitValueOf(p[1]));
-}
 
 // A line is read with its letters in upper case: every ASCII letter, not
 // just the hex digits.
