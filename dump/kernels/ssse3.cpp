@@ -114,6 +114,53 @@ TARVEX_TARGET_SSSE3 inline bool TakeGroups(const Classes& k, unsigned misfits, _
   return true;
 }
 
+// A block laid out as groups of kPeriod characters, kPeriod - 1 digits
+// and a separator ('H ', 'HH '), or, for kPeriod 0, as one run of digits
+// ('HHHH'); made from the grouping rule (a run of digits is cut into pairs
+// from its start, a digit alone is a byte with a '0' before it).
+struct GroupLayout {
+  unsigned hex = 0;  // bit k: character k is a digit
+  unsigned sep = 0;  // bit k: character k is a separator
+  // Where each character of the bytes' text comes from (-1: none) and the
+  // '0's put in, and each character's weight in the byte sum.
+  std::array<std::int8_t, kBlock> from{};
+  std::array<char, kBlock> zeros{};
+  std::array<std::uint8_t, kBlock> weights{};
+};
+constexpr GroupLayout MakeGroupLayout(std::size_t period) {
+  GroupLayout layout;
+  for (auto& f : layout.from) f = -1;
+  std::size_t out = 0;
+  for (std::size_t k = 0; k < kBlock; ++k) {
+    const std::size_t at = period == 0 ? k % 2 : k % period;
+    if (period != 0 && at == period - 1) {
+      layout.sep |= 1u << k;
+      continue;
+    }
+    layout.hex |= 1u << k;
+    if (period == 2) {  // a digit alone: its low half
+      layout.zeros[out++] = '0';
+      layout.weights[k] = 1;
+    } else {  // a pair: high half, then low half
+      layout.weights[k] = at == 0 ? 16 : 1;
+    }
+    if (out < kBlock) layout.from[out++] = static_cast<std::int8_t>(k);
+  }
+  return layout;
+}
+constexpr GroupLayout kSingles = MakeGroupLayout(2);  // 'H H H '
+constexpr GroupLayout kPairs = MakeGroupLayout(3);    // 'HH HH HH '
+constexpr GroupLayout kRun = MakeGroupLayout(0);      // 'HHHH'
+
+template <typename Array>
+TARVEX_TARGET_SSSE3 inline __m128i Load(const Array& a) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
+}
+// The text of the bytes that the block k makes, laid out so.
+TARVEX_TARGET_SSSE3 inline __m128i TextOf(const Classes& k, const GroupLayout& layout) {
+  return _mm_or_si128(_mm_shuffle_epi8(k.upper, Load(layout.from)), Load(layout.zeros));
+}
+
 // Reads as many whole groups of one shape as the block at data.i starts
 // with, at a group's start: digits run together ('HHHH', pairs), 'HH '
 // groups, or 'H ' groups. False if it took none.
@@ -124,26 +171,13 @@ TARVEX_TARGET_SSSE3 inline bool TakeGroups(const Classes& k, unsigned misfits, _
 TARVEX_TARGET_SSSE3 inline bool TakeBlock(const char* p, Data& data, __m128i& sums) {
   const Classes k = Classify(p + data.i);
   if (!(k.hex & 1)) return false;
-  // Where the block differs from a shape's digits and separators.
-  const auto mismatch = [&](unsigned hex, unsigned sep) { return (k.hex ^ hex) | (k.sep ^ sep); };
-  // Bit k of a mask stands for character k. 'H ' groups: digits at even
-  // places (0x5555), separators at odd ones (0xAAAA); 'HH ' groups: digits
-  // at places 0, 1, 3, 4, ... (0xB6DB), separators at 2, 5, 8, ... (0x4924).
-  if (k.sep & 2) {  // 'H H H ': '0' before each digit
-    const __m128i spread = _mm_setr_epi8(-1, 0, -1, 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14);
-    const __m128i zeros = _mm_setr_epi8('0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0, '0', 0);
-    const __m128i weights = _mm_setr_epi8(1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0);
-    return TakeGroups<2>(k, mismatch(0x5555, 0xAAAA), _mm_or_si128(_mm_shuffle_epi8(k.upper, spread), zeros),
-                         weights, data, sums);
-  }
-  if (k.sep & 4) {  // 'HH HH HH ': the pairs side by side
-    const __m128i pack = _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, -1, -1, -1, -1, -1);
-    const __m128i weights = _mm_setr_epi8(16, 1, 0, 16, 1, 0, 16, 1, 0, 16, 1, 0, 16, 1, 0, 16);
-    return TakeGroups<3>(k, mismatch(0xB6DB, 0x4924), _mm_shuffle_epi8(k.upper, pack), weights, data, sums);
-  }
-  // 'HHHH': the text as it stands; an odd last digit is left
-  const __m128i weights = _mm_setr_epi8(16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1, 16, 1);
-  const unsigned misfits = mismatch(0xFFFF, 0);
+  // Where the block differs from a layout's digits and separators.
+  const auto mismatch = [&](const GroupLayout& layout) { return (k.hex ^ layout.hex) | (k.sep ^ layout.sep); };
+  if (k.sep & 2) return TakeGroups<2>(k, mismatch(kSingles), TextOf(k, kSingles), Load(kSingles.weights), data, sums);
+  if (k.sep & 4) return TakeGroups<3>(k, mismatch(kPairs), TextOf(k, kPairs), Load(kPairs.weights), data, sums);
+  // A run: the text as it stands; an odd last digit is left
+  const __m128i weights = Load(kRun.weights);
+  const unsigned misfits = mismatch(kRun);
   if (misfits == 0) {
     Take(k, k.upper, weights, 16, 8, 3, data, sums);
     return true;
