@@ -12,11 +12,11 @@ namespace tarvex::detail {
 bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool words) {
   shape.length = 0;
   if (taken > LineShape::kMaxLength) return false;
-  shape.digits = shape.high = shape.low = 0;
+  shape.test.digits = shape.high = shape.low = 0;
   for (std::size_t k = 0; k < taken; ++k) {
-    if (HexDigitValue(static_cast<std::uint8_t>(p[k])) < 16) shape.digits |= std::uint64_t{1} << k;
+    if (HexDigitValue(static_cast<std::uint8_t>(p[k])) < 16) shape.test.digits |= std::uint64_t{1} << k;
   }
-  const auto isDigit = [&](std::size_t k) { return k < taken && (shape.digits >> k & 1); };
+  const auto isDigit = [&](std::size_t k) { return k < taken && (shape.test.digits >> k & 1); };
   shape.first = 0;
   while (shape.first < taken && !isDigit(shape.first)) ++shape.first;
   if (shape.first == taken) return false;  // no address: no record either
@@ -110,6 +110,8 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool wor
   }
   shape.line.fill(0);
   std::memcpy(shape.line.data(), p, taken);
+  shape.test.inLine = taken == LineShape::kMaxLength ? ~std::uint64_t{0} : (std::uint64_t{1} << taken) - 1;
+  shape.test.fixed = shape.test.inLine & ~shape.test.digits;
   shape.length = taken;
   return true;
 }

@@ -24,7 +24,6 @@ struct LineShape {
   static constexpr std::uint8_t kZero = 64;
 
   std::size_t length = 0;     // line end included; 0 while none is learnt
-  std::uint64_t digits = 0;   // bit k: character k is a hex digit
   std::uint64_t high = 0;     // the digits that are a byte's high half
   std::uint64_t low = 0;      // the digits that are a byte's low half
   std::size_t first = 0;      // where the address starts
@@ -49,6 +48,21 @@ struct LineShape {
   // Each character's weight in the byte sum: 16 for a high half, 1 for a
   // low half, 0 for anything else.
   std::array<Block, kBlocks> weights{};
+
+  // What makes a line one of the shape, for the kernels to hold what they
+  // found against: its hex digits where the shape's are, and every other
+  // character of it, line end included, the learnt one. Bit k stands for
+  // character k. Kernels copy it into a local, which the records' stores
+  // cannot alias.
+  struct Test {
+    std::uint64_t inLine = 0;  // the line's characters
+    std::uint64_t digits = 0;  // its hex digits
+    std::uint64_t fixed = 0;   // the others, which must be as learnt
+    bool Holds(std::uint64_t digitsFound, std::uint64_t sameAsLearnt) const {
+      return (((digitsFound & inLine) ^ digits) | ((sameAsLearnt & fixed) ^ fixed)) == 0;
+    }
+  };
+  Test test;
 };
 
 // Where records go: each with a line end at out + written, while room -

@@ -71,17 +71,16 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
     RecordCursor& cursor) {
   ShapedRun run(cursor);
   const std::size_t length = shape.length;
-  const std::uint64_t inLine = ShapeMask(shape);
-  const std::uint64_t fixed = inLine & ~shape.digits;  // must be as learnt
+  const LineShape::Test test = shape.test;
   const __m512i learnt = _mm512_loadu_si512(shape.line.data());
   const __m512i zeros = _mm512_set1_epi8('0');
   std::size_t taken = 0;
   while (available - taken >= length && run.HasRoom()) {
     const char* q = p + taken;
-    const __m512i c = available - taken >= 64 ? _mm512_loadu_si512(q) : _mm512_maskz_loadu_epi8(inLine, q);
+    const __m512i c = available - taken >= 64 ? _mm512_loadu_si512(q) : _mm512_maskz_loadu_epi8(test.inLine, q);
     const Classes k = Classify(c);
     const std::uint64_t same = _mm512_cmpeq_epi8_mask(c, learnt);
-    if ((k.digit & inLine) != shape.digits || (same & fixed) != fixed) break;
+    if (!test.Holds(k.digit, same)) break;
     const std::size_t type = run.TypeOf<kOneRun>(shape, q, available - taken);
     if (type == 0) break;
 

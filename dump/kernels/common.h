@@ -255,9 +255,4 @@ struct ShapedRun {
   std::uint64_t next = 0;  // the address that carries the run on
 };
 
-// Bit k set for each character k of a line of a shape, line end included.
-inline std::uint64_t ShapeMask(const LineShape& shape) {
-  return shape.length == LineShape::kMaxLength ? ~std::uint64_t{0} : (std::uint64_t{1} << shape.length) - 1;
-}
-
 }  // namespace tarvex::detail

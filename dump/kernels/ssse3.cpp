@@ -257,8 +257,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
   ShapedRun run(cursor);
   constexpr std::size_t kBlocks = LineShape::kBlocks;
   const std::size_t length = shape.length;
-  const std::uint64_t inLine = ShapeMask(shape);
-  const std::uint64_t fixed = inLine & ~shape.digits;
+  const LineShape::Test test = shape.test;
   const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
   std::size_t taken = 0;
   // Four whole blocks are read, whatever the line's length.
@@ -277,7 +276,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
       // Digit values up to 15, weights up to 16: each lane stays below 2000.
       sums = _mm_add_epi16(sums, _mm_maddubs_epi16(k.value, load(shape.weights[b].data())));
     }
-    if ((digits & inLine) != shape.digits || (same & fixed) != fixed) break;
+    if (!test.Holds(digits, same)) break;
     const std::size_t type = run.TypeOf<kOneRun>(shape, q, available - taken);
     if (type == 0) break;
 
