@@ -88,6 +88,14 @@ TARVEX_TARGET_SSSE3 inline void Take(const Classes& k, __m128i text, __m128i wei
   data.normalized += perByte * bytes;
 }
 
+// The sum of the eight 16-bit lanes of sums.
+TARVEX_TARGET_SSSE3 inline std::uint32_t SumOf(__m128i sums) {
+  sums = _mm_madd_epi16(sums, _mm_set1_epi16(1));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));
+}
+
 // How many characters fit before the first that does not (bit k of
 // misfits set: character k does not).
 inline std::size_t Fitting(unsigned misfits) { return static_cast<std::size_t>(__builtin_ctz(misfits | 0x10000u)); }
@@ -240,10 +248,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
     group = TakeGroup(p, n, data);
   }
   if (group == Group::kNotClean) return 0;
-  sums = _mm_madd_epi16(sums, _mm_set1_epi16(1));
-  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
-  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
-  data.sum += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));
+  data.sum += SumOf(sums);
   // What the reading took is the line found before it; if not, the LF
   // taken for its end was a later line's.
   const std::size_t taken = Finish(p, n, address, width, checksumMode, data, made, text);
@@ -288,10 +293,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(run.Record() + kAddressText + kBlock * t), text);
     }
-    sums = _mm_madd_epi16(sums, _mm_set1_epi16(1));
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0x4E));
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xB1));
-    run.End(shape, type, static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)));
+    run.End(shape, type, SumOf(sums));
     taken += length;
   }
   run.HandBack(cursor);
