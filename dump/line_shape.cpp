@@ -76,16 +76,18 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool wor
   for (std::size_t width = 2; width <= 4; ++width) {
     auto& order = shape.order[width - 2];
     order.fill(LineShape::kZero);
-    // The address's last 2 * width digits, '0's before them if it has fewer;
-    // the width is chosen so that the digits left out are '0's.
-    for (std::size_t j = 0; j < 2 * width; ++j) {
-      if (shape.addressDigits + j >= 2 * width) {
-        order[j] = static_cast<std::uint8_t>(shape.first + shape.addressDigits + j - 2 * width);
+    // The record's address text: the address's last digits, '0's before
+    // them if it has fewer; the width is chosen so that the digits left out
+    // are '0's. Its data text follows.
+    const std::size_t addressText = DataText(width) - kAddressText;
+    for (std::size_t j = 0; j < addressText; ++j) {
+      if (shape.addressDigits + j >= addressText) {
+        order[j] = static_cast<std::uint8_t>(shape.first + shape.addressDigits + j - addressText);
       }
     }
-    std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(n), order.begin() + static_cast<std::ptrdiff_t>(2 * width));
+    std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(n), order.begin() + static_cast<std::ptrdiff_t>(addressText));
     // The same for 16-byte blocks.
-    const std::size_t textLength = 2 * width + n;
+    const std::size_t textLength = addressText + n;
     shape.textBlocks[width - 2] = (textLength + LineShape::kBlock - 1) / LineShape::kBlock;
     for (auto& text : shape.shuffle[width - 2]) {
       for (auto& block : text) block.fill(0x80);
