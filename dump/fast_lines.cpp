@@ -10,7 +10,6 @@
 
 namespace tarvex {
 
-
 static_assert(kQuickLine <= BlockReader::kCarried, "a line the fast path takes must fit before a block");
 
 std::size_t LineReader::ReadRecords(char* out, std::size_t room) {

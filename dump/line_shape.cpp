@@ -103,7 +103,7 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool wor
             static_cast<std::uint8_t>(order[o] % LineShape::kBlock);
       }
     }
-    PutRecordHead(shape.head[width - 2].data(), static_cast<std::int32_t>(width - 1), RecordCount(width, shape.bytes));
+    PutRecordHead(shape.head[width - 2].data(), DataRecordType(width), RecordCount(width, shape.bytes));
   }
   shape.lineBlocks = (taken + LineShape::kBlock - 1) / LineShape::kBlock;
   for (std::size_t k = 0; k < LineShape::kMaxLength; ++k) {

@@ -83,9 +83,9 @@ char* RecordBuilder::CopyText(char* dst) const {
 
 void RecordBuilder::Rebuild() {
   char* text = buffers_->text.data();
-  // Sums in locals: the text is written through char pointers, which the
-  // compiler must assume could change the fields.
   addressSum_ = PutRecordAddress(text, AddressWidth(), address_);
+  // The sum in a local: the text is written through char pointers, which
+  // the compiler must assume could change the fields.
   std::uint32_t sum = 0;
   char* digits = text + HeaderLength();
   const auto length = static_cast<std::size_t>(length_);
@@ -102,13 +102,9 @@ std::string TerminationRecord(std::int32_t widest, std::uint32_t start) {
   std::int32_t type = std::max(widest, 1);
   if (start > 0xFFFF) type = std::max(type, 2);
   if (start > 0xFFFFFF) type = 3;
-  // S9, S8 or S7 for the data records' S1, S2 or S3.
-  std::string text(RecordTextLength(AddressWidthOf(type), 0), '\0');
-  switch (type) {
-    case 1: FrameRecord<2>(text.data(), 9, start, 0, 0); break;
-    case 2: FrameRecord<3>(text.data(), 8, start, 0, 0); break;
-    default: FrameRecord<4>(text.data(), 7, start, 0, 0); break;
-  }
+  const std::size_t width = DataRecordWidth(type);
+  std::string text(RecordTextLength(width, 0), '\0');
+  FrameRecord<true>(text.data(), width, start, 0, 0);
   return text;
 }
 

@@ -34,12 +34,18 @@ constexpr std::size_t DataText(std::size_t width) { return kAddressText + 2 * wi
 // The whole text's length, with bytes data bytes.
 constexpr std::size_t RecordTextLength(std::size_t width, std::size_t bytes) { return DataText(width) + 2 * bytes + 2; }
 
-// The address bytes of a data record's type: S1 2, S2 3, S3 4.
+// The address bytes of a data record's type: S1 2, S2 3, S3 4; and the
+// type for a width.
 constexpr std::size_t DataRecordWidth(std::int32_t type) { return static_cast<std::size_t>(type) + 1; }
-// Those of every type written: S0 and S9 2, S8 3, S7 4, and the data
-// records' (S4 to S6 are not written).
+constexpr std::int32_t DataRecordType(std::size_t width) { return static_cast<std::int32_t>(width) - 1; }
+// The record that ends a file of S1, S2 or S3 records: S9, S8 or S7, with
+// an address as wide; and the other way round.
+constexpr std::int32_t EndRecordType(std::int32_t type) { return 10 - type; }
+// The address bytes of every type written: S0 has 2 (S4 to S6 are not
+// written).
 inline constexpr std::array<std::uint8_t, 10> kAddressWidths = {
-    2, DataRecordWidth(1), DataRecordWidth(2), DataRecordWidth(3), 0, 0, 0, 4, 3, 2};
+    2, DataRecordWidth(1), DataRecordWidth(2), DataRecordWidth(3), 0, 0, 0,
+    DataRecordWidth(EndRecordType(7)), DataRecordWidth(EndRecordType(8)), DataRecordWidth(EndRecordType(9))};
 constexpr std::size_t AddressWidthOf(std::int32_t type) { return kAddressWidths[static_cast<std::size_t>(type)]; }
 
 // A record's count: the bytes after it, those of the address (width of
@@ -102,6 +108,16 @@ inline std::size_t FrameRecord(char* text, std::int32_t type, std::uint32_t addr
                                std::uint32_t dataSum) {
   PutRecordHead(text, type, RecordCount(kWidth, bytes));
   return PutRecordChecksum(text, kWidth, bytes, dataSum + PutRecordAddress<kWidth>(text, address));
+}
+// The same for a width known only at run time: a data record, whose type
+// follows from it, or the end record of a file of such records.
+template <bool kEnd = false>
+inline std::size_t FrameRecord(char* text, std::size_t width, std::uint32_t address, std::size_t bytes,
+                               std::uint32_t dataSum) {
+  const auto type = [](std::size_t w) { return kEnd ? EndRecordType(DataRecordType(w)) : DataRecordType(w); };
+  if (width == 2) return FrameRecord<2>(text, type(2), address, bytes, dataSum);
+  if (width == 3) return FrameRecord<3>(text, type(3), address, bytes, dataSum);
+  return FrameRecord<4>(text, type(4), address, bytes, dataSum);
 }
 
 // The data of a data record's text, as hex digit pairs.

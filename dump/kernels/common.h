@@ -179,17 +179,8 @@ inline std::size_t Finish(const char* p, std::size_t n, std::uint32_t address, s
     --data.bytes;
     data.out -= 2;
   }
-  // One form for each width, so that each shift is a constant.
-  std::size_t length;
-  if (width == 2) {
-    length = FrameRecord<2>(text, 1, address, data.bytes, data.sum);
-  } else if (width == 3) {
-    length = FrameRecord<3>(text, 2, address, data.bytes, data.sum);
-  } else {
-    length = FrameRecord<4>(text, 3, address, data.bytes, data.sum);
-  }
   made.fate = LineFate::kRecord;
-  made.record = std::string_view(text, length);
+  made.record = std::string_view(text, FrameRecord(text, width, address, data.bytes, data.sum));
   return taken;
 }
 

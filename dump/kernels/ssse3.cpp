@@ -152,7 +152,7 @@ constexpr GroupLayout MakeGroupLayout(std::size_t period) {
     } else {  // a pair: high half, then low half
       layout.weights[k] = at == 0 ? 16 : 1;
     }
-    if (out < kBlock) layout.from[out++] = static_cast<std::int8_t>(k);
+    layout.from[out++] = static_cast<std::int8_t>(k);
   }
   return layout;
 }
