@@ -59,7 +59,14 @@ struct LineShape {
     std::uint64_t digits = 0;  // its hex digits
     std::uint64_t fixed = 0;   // the others, which must be as learnt
     bool Holds(std::uint64_t digitsFound, std::uint64_t sameAsLearnt) const {
-      return (((digitsFound & inLine) ^ digits) | ((sameAsLearnt & fixed) ^ fixed)) == 0;
+      return (digitsFound & inLine) == digits && (sameAsLearnt & fixed) == fixed;
+    }
+    // The same as one value, the characters that do not fit, 0 for a line
+    // of the shape: for a loop whose registers are all taken (SSSE3's four
+    // blocks), where the two compares above cost 10% more instructions;
+    // AVX-512 is 2% faster with them.
+    std::uint64_t Misfits(std::uint64_t digitsFound, std::uint64_t sameAsLearnt) const {
+      return ((digitsFound & inLine) ^ digits) | ((sameAsLearnt & fixed) ^ fixed);
     }
   };
   Test test;

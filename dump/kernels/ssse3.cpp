@@ -281,7 +281,7 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
       // Digit values up to 15, weights up to 16: each lane stays below 2000.
       sums = _mm_add_epi16(sums, _mm_maddubs_epi16(k.value, load(shape.weights[b].data())));
     }
-    if (!test.Holds(digits, same)) break;
+    if (test.Misfits(digits, same) != 0) break;
     const std::size_t type = run.TypeOf<kOneRun>(shape, q, available - taken);
     if (type == 0) break;
 
