@@ -1,6 +1,6 @@
 // The rules every reading of a dump line shares, stated once: the plain
 // reading, the general path, the processor kernels and the text columns
-// build on these.
+// build on these. What a record's text looks like is in srec/record_text.h.
 #pragma once
 
 #include <array>
