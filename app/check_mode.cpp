@@ -8,6 +8,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "dump/reading_rules.h"
+#include "srec/record_text.h"
+
 namespace tarvex {
 namespace {
 
@@ -18,36 +21,44 @@ constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 }  // namespace
 
 // What check mode says of a line, after "Line N: ": a text, perhaps with
-// an address in it ("%04x": four hex digits at least), taken apart once.
-// Each part is kept in a block of kPart characters, copied whole: a copy
-// of a size known when the program is built costs a few moves.
+// one or two addresses in it ("%04x": four hex digits at least), taken
+// apart once. Each part is kept in a block of kPart characters, copied
+// whole: a copy of a size known when the program is built costs a few
+// moves.
 struct CheckReport::Message {
   static constexpr std::string_view kHole = "%04x";
   static constexpr std::size_t kPart = 64;
+  static constexpr std::size_t kMostHoles = 2;
   using Part = std::array<char, kPart>;
 
   constexpr explicit Message(std::string_view format) {
-    const std::size_t hole = format.find(kHole);
-    address = hole != std::string_view::npos;
-    const std::string_view first = format.substr(0, address ? hole : format.size());
-    const std::string_view second = address ? format.substr(hole + kHole.size()) : std::string_view{};
-    for (std::size_t i = 0; i < first.size() && i < kPart; ++i) before[i] = first[i];
-    for (std::size_t i = 0; i < second.size() && i < kPart; ++i) after[i] = second[i];
-    beforeSize = first.size();
-    afterSize = second.size();
+    for (std::size_t part = 0;; ++part) {
+      const std::size_t hole = format.find(kHole);
+      const std::string_view text = format.substr(0, hole != std::string_view::npos ? hole : format.size());
+      if (part <= kMostHoles) {
+        for (std::size_t i = 0; i < text.size() && i < kPart; ++i) parts[part][i] = text[i];
+        sizes[part] = text.size();
+      }
+      if (hole == std::string_view::npos) break;
+      ++holes;
+      format.remove_prefix(hole + kHole.size());
+    }
   }
   // Whether it fits where it is put together: each part in its block, and
-  // after "Line ", up to 20 digits and ": ", with up to 8 hex digits and a
-  // line end, within the longest message.
+  // after "Line ", up to 20 digits and ": ", with up to 8 hex digits for
+  // each address and a line end, within the longest message.
   constexpr bool Fits() const {
-    return beforeSize <= kPart && afterSize <= kPart && 5 + 20 + 2 + beforeSize + 8 + afterSize + 1 <= kLongestMessage;
+    std::size_t length = 5 + 20 + 2 + 8 * holes + 1;
+    for (std::size_t part = 0; part <= holes && part <= kMostHoles; ++part) {
+      if (sizes[part] > kPart) return false;
+      length += sizes[part];
+    }
+    return holes <= kMostHoles && length <= kLongestMessage;
   }
 
-  Part before{};
-  Part after{};  // the text after the address
-  std::size_t beforeSize = 0;
-  std::size_t afterSize = 0;
-  bool address = false;
+  std::array<Part, kMostHoles + 1> parts{};  // the text around the addresses
+  std::array<std::size_t, kMostHoles + 1> sizes{};
+  std::size_t holes = 0;
 };
 
 namespace {
@@ -63,9 +74,29 @@ constexpr CheckReport::Message kZerosLeftOut{"zero bytes past the text column le
 constexpr CheckReport::Message kColumnCouldBeData{"left out a text column that could be data at $%04x"};
 constexpr CheckReport::Message kOverlaps{"data at $%04x overlaps earlier data"};
 constexpr CheckReport::Message kPastEnd{"data runs past $ffffffff"};
+constexpr CheckReport::Message kLinesLost{"lines seem lost before it: no data at $%04x-$%04x"};
 static_assert(kCutShort.Fits() && kStarLine.Fits() && kNoAddress.Fits() && kNoData.Fits() && kNotHexByte.Fits() && kHighCharacter.Fits() &&
-                  kLongAddress.Fits() && kZerosLeftOut.Fits() && kColumnCouldBeData.Fits() && kOverlaps.Fits() && kPastEnd.Fits(),
+                  kLongAddress.Fits() && kZerosLeftOut.Fits() && kColumnCouldBeData.Fits() && kOverlaps.Fits() && kPastEnd.Fits() &&
+                  kLinesLost.Fits(),
               "a message longer than the room for it");
+
+// Lines of as many bytes are looked for at most this many lines back.
+constexpr std::uint64_t kMostLinesLost = 256;
+
+// The data bytes of a record's text, from its hex digit pairs.
+std::size_t RecordBytes(std::string_view record, std::uint8_t* data) {
+  const std::string_view text = RecordDataText(record);
+  const std::size_t n = text.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) data[i] = HexPairValue(text.data() + 2 * i);
+  return n;
+}
+
+// An address as check mode's messages write it: lower case, 4 digits at least.
+std::string Address(std::uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "$%04" PRIx32, address);
+  return text;
+}
 
 // The first index of notes from 1 to n (the data numbers) that is set.
 std::size_t FirstData(const std::bitset<kMaxValues>& notes, std::size_t n) {
@@ -107,6 +138,20 @@ void AddressBases::Add(std::uint32_t address, std::uint32_t bytes) {
   lastBytes_ = bytes;
 }
 
+std::optional<AddressRange> AddressBases::Gap(std::uint32_t address, std::uint32_t bytes) const {
+  if (!any_ || bytes == 0 || bytes != lastBytes_) return std::nullopt;
+  const std::uint64_t end = std::uint64_t{last_} + lastBytes_;
+  if (address <= end || (address - end) % bytes != 0 || (address - end) / bytes > kMostLinesLost) return std::nullopt;
+  // An od dump's octal addresses carry on in octal: no line is lost there.
+  const auto carriesOn = [&](std::int64_t (*as)(std::uint32_t)) {
+    const std::int64_t before = as(last_);
+    return before >= 0 && as(address) == before + bytes;
+  };
+  if (octal_ > hexadecimal_ && carriesOn(AsOctal)) return std::nullopt;
+  if (decimal_ > hexadecimal_ && carriesOn(AsDecimal)) return std::nullopt;
+  return AddressRange{static_cast<std::uint32_t>(end), address - 1};
+}
+
 void AddressBases::AddRun(std::uint32_t address, std::uint32_t bytes, std::uint32_t records) {
   if (records == 0) return;
   Add(address, bytes);
@@ -134,80 +179,133 @@ void AddressBases::AddRun(std::uint32_t address, std::uint32_t bytes, std::uint3
   last_ = end;
 }
 
-bool DataRanges::Add(std::uint32_t first, std::uint32_t last, std::uint32_t& overlap) {
+bool DataRanges::Add(std::uint32_t first, std::uint32_t last, const std::uint8_t* data, std::uint32_t& overlap) {
+  const std::size_t n = std::size_t{last} - first + 1;
   // A line over data already there mostly lies within the range it hit.
-  if (last_ != ranges_.end() && last_->first <= first && last <= last_->second && first <= last) {
+  if (last_ != ranges_.end() && last_->first <= first && last <= last_->second.last && first <= last) {
     overlap = first;
+    last_->second.overlapped = true;
     return true;
   }
   // Most lines carry on where the one before ended.
-  if (last_ != ranges_.end() && std::uint64_t{last_->second} + 1 == first && last >= first) {
+  if (last_ != ranges_.end() && std::uint64_t{last_->second.last} + 1 == first && last >= first) {
     const auto next = std::next(last_);
     if (next == ranges_.end() || std::uint64_t{last} + 1 < next->first) {
-      last_->second = last;
+      Span& span = last_->second;
+      span.last = last;
+      if (!span.overlapped) span.crc = Crc32(span.crc, data, n);
       return false;
     }
   }
   bool overlaps = false;
   std::uint32_t newFirst = first;
   std::uint64_t newLast = last;
+  // The CRC-32 of the merged range, its pieces taken in address order:
+  // the ranges merged with, and the new bytes where they belong.
+  std::uint32_t crc = 0;
+  bool placed = false;  // the new bytes
+  const auto append = [&crc](std::uint32_t pieceCrc, std::uint64_t length) { crc = Crc32Combine(crc, pieceCrc, length); };
   // The range that starts at or before first, then every one up to last
   // (and those that touch it, to merge).
   auto it = ranges_.upper_bound(first);
   if (it != ranges_.begin()) {
     auto before = std::prev(it);
-    if (std::uint64_t{before->second} + 1 >= first) it = before;
+    if (std::uint64_t{before->second.last} + 1 >= first) it = before;
   }
   // The first range merged with is kept, the others go.
   auto kept = ranges_.end();
+  bool overlapped = false;
   while (it != ranges_.end() && it->first <= newLast + 1) {
     const std::uint32_t lo = it->first;
-    const std::uint32_t hi = it->second;
-    if (!overlaps && lo <= last && hi >= first) {
+    const Span span = it->second;
+    if (!overlaps && lo <= last && span.last >= first) {
       overlaps = true;
       overlap = lo > first ? lo : first;
     }
+    overlapped = overlapped || overlaps || span.overlapped;
+    if (!overlapped) {
+      if (!placed && lo > last) {
+        append(Crc32(0, data, n), n);
+        placed = true;
+      }
+      append(span.crc, std::uint64_t{span.last} - lo + 1);
+    }
     if (lo < newFirst) newFirst = lo;
-    if (hi > newLast) newLast = hi;
+    if (span.last > newLast) newLast = span.last;
     if (kept == ranges_.end()) {
       kept = it++;
     } else {
       it = ranges_.erase(it);
     }
   }
+  if (!overlapped && !placed) append(Crc32(0, data, n), n);
+  const Span merged{static_cast<std::uint32_t>(newLast), overlapped ? 0 : crc, overlapped};
   // A line over data already there mostly leaves its range's start alone:
   // no node to make.
   if (kept != ranges_.end() && kept->first == newFirst) {
-    kept->second = static_cast<std::uint32_t>(newLast);
+    kept->second = merged;
     last_ = kept;
     return overlaps;
   }
   if (kept != ranges_.end()) ranges_.erase(kept);
-  last_ = ranges_.emplace(newFirst, static_cast<std::uint32_t>(newLast)).first;
+  last_ = ranges_.emplace(newFirst, merged).first;
   return overlaps;
+}
+
+std::optional<AddressRange> DataRanges::FirstGap(std::uint32_t first, std::uint32_t last) const {
+  std::uint64_t at = first;  // the first address not yet known to be there
+  auto it = ranges_.upper_bound(first);
+  if (it != ranges_.begin()) --it;
+  for (; it != ranges_.end() && at <= last; ++it) {
+    if (it->second.last < at) continue;
+    if (it->first > at) break;
+    at = std::uint64_t{it->second.last} + 1;
+  }
+  if (at > last) return std::nullopt;
+  const auto next = ranges_.upper_bound(static_cast<std::uint32_t>(at));
+  const std::uint64_t end = next != ranges_.end() && next->first <= last ? next->first - std::uint64_t{1} : last;
+  return AddressRange{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end)};
 }
 
 bool DataRanges::Holds(std::uint32_t first, std::uint32_t last) const {
   // The range that starts at or before last, if it reaches first.
   auto it = ranges_.upper_bound(last);
-  return it != ranges_.begin() && std::prev(it)->second >= first;
+  return it != ranges_.begin() && std::prev(it)->second.last >= first;
 }
 
 std::string DataRanges::Describe(std::size_t limit) const {
   std::string text;
   std::size_t shown = 0;
-  for (const auto& [first, last] : ranges_) {
+  for (const auto& [first, span] : ranges_) {
     if (shown == limit) break;
-    char range[32];
-    std::snprintf(range, sizeof range, "%s$%04" PRIx32 "-$%04" PRIx32, shown ? ", " : "", first, last);
-    text += range;
+    text += (shown ? ", " : "") + Address(first) + "-" + Address(span.last);
     ++shown;
   }
   if (ranges_.size() > shown) text += ", and " + std::to_string(ranges_.size() - shown) + " more";
   return text;
 }
 
-void CheckReport::Say(std::uint64_t line, const Message& message, std::uint32_t address) {
+std::string DataRanges::DescribeCrcs(std::size_t limit) const {
+  std::string text;
+  std::size_t shown = 0;
+  for (const auto& [first, span] : ranges_) {
+    if (shown++ == limit) break;
+    const std::uint64_t count = std::uint64_t{span.last} - first + 1;
+    if (count == kAddressSpace) continue;  // U-Boot counts no further
+    text += "CRC-32 of " + Address(first) + "-" + Address(span.last) + ": ";
+    char value[64];
+    if (span.overlapped) {
+      text += "none, records overlap in it\n";
+    } else {
+      std::snprintf(value, sizeof value, "%08" PRIx32 " (U-Boot: crc32 %08" PRIx32 " %" PRIx64 ")\n", span.crc, first,
+                    count);
+      text += value;
+    }
+  }
+  return text;
+}
+
+void CheckReport::Say(std::uint64_t line, const Message& message, std::uint32_t address, std::uint32_t second) {
   reported_ = true;
   // A dump may hold a message on every line: each is put together here,
   // not by printf, straight into the block of messages held.
@@ -220,13 +318,14 @@ void CheckReport::Say(std::uint64_t line, const Message& message, std::uint32_t 
   at = std::to_chars(at + 5, at + 25, line).ptr;
   std::memcpy(at, ": ", 2);
   at += 2;
-  put(message.before, message.beforeSize);
-  if (message.address) {
+  put(message.parts[0], message.sizes[0]);
+  for (std::size_t hole = 0; hole < message.holes; ++hole) {
+    std::uint32_t value = hole == 0 ? address : second;
     std::size_t digits = 4;
-    while (digits < 8 && address >> (4 * digits) != 0) ++digits;
-    for (std::size_t d = digits; d-- > 0; address >>= 4) at[d] = "0123456789abcdef"[address & 0xF];
+    while (digits < 8 && value >> (4 * digits) != 0) ++digits;
+    for (std::size_t d = digits; d-- > 0; value >>= 4) at[d] = "0123456789abcdef"[value & 0xF];
     at += digits;
-    put(message.after, message.afterSize);
+    put(message.parts[hole + 1], message.sizes[hole + 1]);
   }
   *at++ = '\n';
   used_ = static_cast<std::size_t>(at - held_.data());
@@ -240,23 +339,40 @@ void CheckReport::Flush() {
   used_ = 0;
 }
 
-void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& runs) {
+void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& runs, std::string_view text) {
+  if (!runs.empty()) Release(true);
   std::uint64_t line = first;
   for (const RecordRun& run : runs) {
     columns_.Add(run.columns);
-    if (run.bytes != 0) bases_.AddRun(run.address, run.bytes, run.records);
+    // The run's bytes, from its records' text.
+    runBytes_.resize(std::size_t{run.records} * run.bytes);
+    for (std::uint32_t r = 0; r < run.records; ++r) {
+      const std::size_t length = text.find(kLineFeed);
+      RecordBytes(text.substr(0, length), runBytes_.data() + std::size_t{r} * run.bytes);
+      text.remove_prefix(length + 1);
+    }
+    if (run.bytes != 0) {
+      Follows(line, run.address, run.bytes);
+      bases_.AddRun(run.address, run.bytes, run.records);
+      quiet_ = true;
+      anyData_ = true;
+      dataEnd_ = run.address + std::uint64_t{run.records} * run.bytes;
+    } else {
+      quiet_ = false;
+    }
     records_ += run.records;
     bytes_ += std::uint64_t{run.records} * run.bytes;
     const std::uint64_t end = std::uint64_t{run.address} + std::uint64_t{run.records} * run.bytes - 1;
     if (run.bytes != 0 && end < kAddressSpace && !written_.Holds(run.address, static_cast<std::uint32_t>(end))) {
       // Records side by side, on fresh addresses: nothing to say.
       std::uint32_t overlap = 0;
-      written_.Add(run.address, static_cast<std::uint32_t>(end), overlap);
+      written_.Add(run.address, static_cast<std::uint32_t>(end), runBytes_.data(), overlap);
       line += run.records;
     } else {
       for (std::uint32_t r = 0; r < run.records; ++r, ++line) {
-        if (run.bytes == 0) Say(line, kNoData);
-        Wrote(line, static_cast<std::uint32_t>(run.address + std::uint64_t{r} * run.bytes), run.bytes);
+        const auto address = static_cast<std::uint32_t>(run.address + std::uint64_t{r} * run.bytes);
+        if (run.bytes == 0) NoData(line, address);
+        Wrote(line, address, runBytes_.data() + std::size_t{r} * run.bytes, run.bytes);
       }
     }
     lines_ = line - 1;
@@ -264,6 +380,7 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
 }
 
 void CheckReport::Opening(const DumpLine& line) {
+  if (!Quiet(line)) Release(true);
   if (line.cutShort) Say(line.number, kCutShort);
 }
 
@@ -271,9 +388,15 @@ void CheckReport::Line(const DumpLine& line) {
   lines_ = line.number;
   columns_.Add(ColumnHints{line.columnAsWritten, line.columnAsWords});
   columns_.words = columns_.words || line.lineOfWords;
+  const bool hasData = line.fate == LineFate::kRecord && line.dataLength != 0;
+  if (!hasData && !Quiet(line)) quiet_ = false;
   switch (line.fate) {
     case LineFate::kSkipped:
       if (line.blank) return;
+      if (line.crc32) {
+        crcs_.push_back(DeviceCrc{line.number, *line.crc32, {}, {}});
+        return;
+      }
       ++skipped_;
       if (line.text == "*" || line.text.substr(0, 2) == "* ") {
         Say(line.number, kStarLine);
@@ -295,7 +418,15 @@ void CheckReport::Line(const DumpLine& line) {
   const std::size_t n = line.dataLength;
   // A data byte's address: its line's, counted on past $ffffffff from 0.
   const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(line.address + i); };
-  if (n == 0) Say(line.number, kNoData);
+  if (n == 0) {
+    // Its other messages keep their place after it.
+    const bool more = line.zerosLeftOut != 0 || line.columnCouldBeData;
+    NoData(line.number, line.address, notes.highBytes[0], notes.longAddress, !more);
+    if (line.zerosLeftOut != 0) Say(line.number, kZerosLeftOut, at(n));
+    if (line.columnCouldBeData) Say(line.number, kColumnCouldBeData, at(n));
+    return;
+  }
+  Follows(line.number, line.address, static_cast<std::uint32_t>(n));
   if (const std::size_t i = FirstData(notes.notHex, n)) Say(line.number, kNotHexByte, at(i - 1));
   if (notes.highBytes[0]) {
     Say(line.number, kHighCharacter, line.address);
@@ -305,21 +436,46 @@ void CheckReport::Line(const DumpLine& line) {
   if (notes.longAddress) Say(line.number, kLongAddress);
   if (line.zerosLeftOut != 0) Say(line.number, kZerosLeftOut, at(n));
   if (line.columnCouldBeData) Say(line.number, kColumnCouldBeData, at(n));
-  if (n != 0) bases_.Add(line.address, static_cast<std::uint32_t>(n));
-  Wrote(line.number, line.address, n);
+  bases_.Add(line.address, static_cast<std::uint32_t>(n));
+  quiet_ = true;
+  anyData_ = true;
+  dataEnd_ = std::uint64_t{line.address} + n;
+  Wrote(line.number, line.address, line.data.data(), n);
 }
 
-void CheckReport::Wrote(std::uint64_t line, std::uint32_t address, std::size_t n) {
+void CheckReport::Follows(std::uint64_t line, std::uint32_t address, std::uint32_t bytes) {
+  if (!quiet_) return;
+  if (const auto gap = bases_.Gap(address, bytes)) Say(line, kLinesLost, gap->first, gap->last);
+}
+
+void CheckReport::NoData(std::uint64_t line, std::uint32_t address, bool highAddress, bool longAddress,
+                         bool mayWait) {
+  Release(true);
+  waiting_ = Waiting{line, address, highAddress, longAddress};
+  if (!mayWait || !anyData_ || address != dataEnd_) Release(true);
+}
+
+void CheckReport::Release(bool said) {
+  if (!waiting_) return;
+  const Waiting waiting = *waiting_;
+  waiting_.reset();
+  if (said) Say(waiting.line, kNoData);
+  if (waiting.highAddress) Say(waiting.line, kHighCharacter, waiting.address);
+  if (waiting.longAddress) Say(waiting.line, kLongAddress);
+}
+
+void CheckReport::Wrote(std::uint64_t line, std::uint32_t address, const std::uint8_t* data, std::size_t n) {
   if (n == 0) return;
   const std::uint64_t end = std::uint64_t{address} + n - 1;
   std::uint32_t overlap = 0;
   bool overlaps = false;
   if (end < kAddressSpace) {
-    overlaps = written_.Add(address, static_cast<std::uint32_t>(end), overlap);
+    overlaps = written_.Add(address, static_cast<std::uint32_t>(end), data, overlap);
   } else {
-    overlaps = written_.Add(address, 0xFFFFFFFFu, overlap);
+    const auto below = static_cast<std::size_t>(kAddressSpace - address);
+    overlaps = written_.Add(address, 0xFFFFFFFFu, data, overlap);
     std::uint32_t wrapped = 0;
-    if (written_.Add(0, static_cast<std::uint32_t>(end - kAddressSpace), wrapped) && !overlaps) {
+    if (written_.Add(0, static_cast<std::uint32_t>(end - kAddressSpace), data + below, wrapped) && !overlaps) {
       overlaps = true;
       overlap = wrapped;
     }
@@ -328,13 +484,54 @@ void CheckReport::Wrote(std::uint64_t line, std::uint32_t address, std::size_t n
   if (end >= kAddressSpace) Say(line, kPastEnd);
 }
 
+std::vector<AddressRange> CheckReport::RangesToRead() const {
+  std::vector<AddressRange> ranges;
+  for (const DeviceCrc& crc : crcs_) {
+    if (!written_.FirstGap(crc.claim.first, crc.claim.last)) ranges.push_back({crc.claim.first, crc.claim.last});
+  }
+  return ranges;
+}
+
+void CheckReport::Read(bool wordsToggled, const RangeImage& image) {
+  std::size_t i = 0;
+  for (DeviceCrc& crc : crcs_) {
+    if (written_.FirstGap(crc.claim.first, crc.claim.last)) continue;
+    (wordsToggled ? crc.wordsToggled : crc.asRun) = image.Crc(i++);
+  }
+}
+
 void CheckReport::Finish(bool textColumn, bool words) {
+  Release(false);  // the end offset line: nothing but blank lines came after it
   Flush();
   std::fflush(stdout);
   std::fprintf(stderr, "%" PRIu64 " lines, %" PRIu64 " records, %" PRIu64 " data bytes, %" PRIu64 " skipped, %" PRIu64
                        " dropped\n",
                lines_, records_, bytes_, skipped_, dropped_);
   if (!written_.Empty()) std::fprintf(stderr, "Data at %s\n", written_.Describe(kRangesShown).c_str());
+  // The device's crc32 lines; one that matches in one reading only shows
+  // the byte order of the words.
+  bool orderShown = false;
+  for (const DeviceCrc& crc : crcs_) {
+    const Crc32Line& claim = crc.claim;
+    const std::string range = Address(claim.first) + "-" + Address(claim.last);
+    std::fprintf(stderr, "Line %" PRIu64 ": crc32 of %s ", crc.line, range.c_str());
+    const auto gap = written_.FirstGap(claim.first, claim.last);
+    const bool asRun = crc.asRun == claim.value;
+    const bool toggled = crc.wordsToggled == claim.value;
+    reported_ = reported_ || !asRun;
+    orderShown = orderShown || (!gap && asRun != toggled);
+    if (gap) {
+      std::fprintf(stderr, "not checked: no data at %s-%s\n", Address(gap->first).c_str(), Address(gap->last).c_str());
+    } else if (asRun) {
+      std::fprintf(stderr, "matches the device's\n");
+    } else if (toggled) {
+      std::fprintf(stderr, "matches the device's only %s -w\n", words ? "without" : "with");
+    } else {
+      std::fprintf(stderr, "is %08" PRIx32 " in the records, %08" PRIx32 " on the device\n", crc.asRun.value_or(0),
+                   claim.value);
+    }
+  }
+  std::fputs(written_.DescribeCrcs(kRangesShown).c_str(), stderr);
   const auto hint = [this](bool needed, const char* text) {
     if (!needed) return;
     reported_ = true;
@@ -345,7 +542,7 @@ void CheckReport::Finish(bool textColumn, bool words) {
   hint(words && columns_.onlyAsWritten, "The text column shows each word's bytes as written: leave out -w");
   // No column reads one way and not the other, so nothing tells which
   // order the words' bytes are in.
-  hint(!words && columns_.words && !columns_.onlyAsWords && !columns_.onlyAsWritten,
+  hint(!words && columns_.words && !columns_.onlyAsWords && !columns_.onlyAsWritten && !orderShown,
        "Nothing in the dump shows the byte order of its words: they are read as written; -w reads them as "
        "little-endian");
   hint(bases_.SeemDecimal(),

@@ -5,33 +5,49 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/memory_crc.h"
+#include "dump/crc32_line.h"
 #include "dump/line_reader.h"
 
 namespace tarvex {
 
 // The addresses written so far, as separate ranges: one entry for each
-// range, so that a contiguous dump keeps one.
+// range, so that a contiguous dump keeps one. Each range keeps the CRC-32
+// of its bytes, unless two records wrote a byte of it.
 class DataRanges {
  public:
-  // Adds first..last (inclusive). Returns whether any of it was already
-  // there, and if so, in overlap, the first such address.
-  bool Add(std::uint32_t first, std::uint32_t last, std::uint32_t& overlap);
+  // Adds first..last (inclusive), whose bytes are data. Returns whether
+  // any of it was already there, and if so, in overlap, the first such
+  // address.
+  bool Add(std::uint32_t first, std::uint32_t last, const std::uint8_t* data, std::uint32_t& overlap);
 
   // "$0100-$012f, $ff80-$ff8f", at most limit ranges, then ", and K more".
   std::string Describe(std::size_t limit) const;
+  // "CRC-32 of $0100-$012f: 1a2b3c4d (U-Boot: crc32 00000100 30)" for
+  // each of the first limit ranges, each on a line of its own.
+  std::string DescribeCrcs(std::size_t limit) const;
   // Whether any of first..last (inclusive) is there.
   bool Holds(std::uint32_t first, std::uint32_t last) const;
+  // The first run of first..last (inclusive) that is not there, if any.
+  std::optional<AddressRange> FirstGap(std::uint32_t first, std::uint32_t last) const;
   bool Empty() const { return ranges_.empty(); }
   std::size_t Count() const { return ranges_.size(); }
 
  private:
-  std::map<std::uint32_t, std::uint32_t> ranges_;  // first -> last
+  struct Span {
+    std::uint32_t last = 0;
+    std::uint32_t crc = 0;
+    bool overlapped = false;  // a byte written twice: no CRC-32
+  };
+  std::map<std::uint32_t, Span> ranges_;  // by first address
   // The range added to last, which the next line of a contiguous dump
   // extends in place; ranges_.end() when none.
-  std::map<std::uint32_t, std::uint32_t>::iterator last_ = ranges_.end();
+  std::map<std::uint32_t, Span>::iterator last_ = ranges_.end();
 };
 
 // Which base a dump's addresses seem to count in: how many records carry on
@@ -47,6 +63,11 @@ class AddressBases {
   void AddRun(std::uint32_t address, std::uint32_t bytes, std::uint32_t records);
   bool SeemDecimal() const { return decimal_ > hexadecimal_; }
   bool SeemOctal() const { return octal_ > hexadecimal_; }
+  // For a record with data that is to be added next: the addresses
+  // between the last record's end and it, when it lies a whole number of
+  // lines of as many bytes further on (at most 256), and does not rather
+  // carry on from it in the base the dump's addresses seem to count in.
+  std::optional<AddressRange> Gap(std::uint32_t address, std::uint32_t bytes) const;
 
  private:
   bool any_ = false;
@@ -66,9 +87,18 @@ class CheckReport {
   // Called for every line after its own messages, if any: one at a time,
   // or the records the fast path made, from line first on.
   void Line(const DumpLine& line);
-  void Records(std::uint64_t first, const std::vector<RecordRun>& runs);
-  // The two summary lines, then the switches the dump needs, as far as
-  // its text columns tell: -a (textColumn) and -w (words) as given.
+  // text: the records' text, as the reader wrote it.
+  void Records(std::uint64_t first, const std::vector<RecordRun>& runs, std::string_view text);
+  // The ranges of the device's crc32 lines whose every byte the records
+  // wrote: their CRC-32s need the records' bytes, which only a second
+  // reading of the dump gives.
+  std::vector<AddressRange> RangesToRead() const;
+  // What the records of a reading leave in those ranges: as run, or with
+  // -w toggled.
+  void Read(bool wordsToggled, const RangeImage& image);
+  // The two summary lines, the device's crc32 lines checked, the CRC-32
+  // of every range, then the switches the dump needs, as far as its text
+  // columns tell: -a (textColumn) and -w (words) as given.
   void Finish(bool textColumn, bool words);
   // Whether any line was reported.
   bool Reported() const { return reported_; }
@@ -81,9 +111,21 @@ class CheckReport {
   void Flush();
 
  private:
-  void Say(std::uint64_t line, const Message& message, std::uint32_t address = 0);
+  void Say(std::uint64_t line, const Message& message, std::uint32_t address = 0, std::uint32_t second = 0);
   // The n data bytes of line's record, at address.
-  void Wrote(std::uint64_t line, std::uint32_t address, std::size_t n);
+  void Wrote(std::uint64_t line, std::uint32_t address, const std::uint8_t* data, std::size_t n);
+  // A record with data, before its other messages: lines lost before it?
+  void Follows(std::uint64_t line, std::uint32_t address, std::uint32_t bytes);
+  // A record without data: its message, unless it is the end offset line
+  // of od and hexdump, which only blank lines may follow; held until that
+  // is known. highAddress, longAddress: its other messages.
+  void NoData(std::uint64_t line, std::uint32_t address, bool highAddress = false, bool longAddress = false,
+              bool mayWait = true);
+  // A line that is not blank has come (said: the held message is said),
+  // or the dump has ended (the held message is dropped).
+  void Release(bool said);
+  // Whether a line holds nothing but blanks, tabs and control characters.
+  static bool Quiet(const DumpLine& line) { return line.blank && !line.cutShort; }
 
   // Messages are written out once they fill this much: few writes, and
   // little held back should the run be cut short.
@@ -104,6 +146,29 @@ class CheckReport {
   DataRanges written_;
   ColumnsSeen columns_;
   AddressBases bases_;
+  // Since the last record with data, only blank lines: lines lost between
+  // it and the next would show no other sign.
+  bool quiet_ = false;
+  // The last record with data, and where its bytes end.
+  bool anyData_ = false;
+  std::uint64_t dataEnd_ = 0;
+  // A record without data whose message waits (NoData).
+  struct Waiting {
+    std::uint64_t line = 0;
+    std::uint32_t address = 0;
+    bool highAddress = false;
+    bool longAddress = false;
+  };
+  std::optional<Waiting> waiting_;
+  // The device's crc32 lines, and what the records leave in their ranges.
+  struct DeviceCrc {
+    std::uint64_t line = 0;
+    Crc32Line claim;
+    std::optional<std::uint32_t> asRun;        // the CRC-32 of what the records leave there
+    std::optional<std::uint32_t> wordsToggled; // and with -w toggled
+  };
+  std::vector<DeviceCrc> crcs_;
+  std::vector<std::uint8_t> runBytes_;  // a run's bytes, from its records' text
 };
 
 }  // namespace tarvex

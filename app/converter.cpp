@@ -13,6 +13,7 @@
 
 #include "app/check_mode.h"
 #include "app/files.h"
+#include "app/memory_crc.h"
 #include "dump/kernels/kernel.h"
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
@@ -106,7 +107,7 @@ class RecordWriter {
   int TakeRecords(LineReader& reader, CheckReport* report) {
     for (;;) {
       const std::size_t written = reader.ReadRecords(block_.data() + used_, block_.size() - used_);
-      if (report) report->Records(reader.FirstNoted(), reader.Notes());
+      if (report) report->Records(reader.FirstNoted(), reader.Notes(), {block_.data() + used_, written});
       if (written == 0) return 0;
       used_ += written;
       if (used_ >= kOutputBuffer) {
@@ -178,6 +179,35 @@ std::optional<Failure> ChooseKernel() {
   return Failure{"Failed to choose processor kernel", 0, reason.c_str()};
 }
 
+// Where the console texts go: standard error when the records go to
+// standard output, so that they stay a clean stream of records.
+std::FILE* Console(const Options& options) { return WritesStandardOutput(options.outputName) ? stderr : stdout; }
+
+// Check mode checks the device's crc32 lines on the bytes the records
+// leave in their ranges, as run and with -w toggled: two more readings of
+// the dump, which only lines whose every byte was written need.
+std::optional<Failure> CheckDeviceCrcs(const ReaderOptions& reading, const ConversionTable& table, File& input,
+                                       CheckReport& report) {
+  const std::vector<AddressRange> ranges = report.RangesToRead();
+  if (ranges.empty()) return std::nullopt;
+  for (const bool toggled : {false, true}) {
+    if (const int error = Rewind(input.Get())) return Failure{"Failed to read input file", error};
+    ReaderOptions again = reading;
+    again.words = reading.words != toggled;
+    again.notes = false;
+    again.fast = FastPath::kOff;
+    LineReader reader(input.Get(), table, again);
+    RangeImage image(ranges);
+    DumpLine line;
+    while (reader.Next(line)) {
+      if (line.fate == LineFate::kRecord) image.Write(line.address, line.data.data(), line.dataLength);
+    }
+    if (reader.error() != 0) return Failure{"Failed to read input file", reader.error()};
+    report.Read(toggled, image);
+  }
+  return std::nullopt;
+}
+
 // Everything after the arguments. doing names the step under way, so that
 // an allocation failure can be reported as that step's failure.
 std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, CheckReport& report) {
@@ -185,6 +215,10 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, 
   // Binary, so that a Ctrl-Z byte on Windows ends no more than its line.
   File input(options.inputName, "rb");
   if (!input.IsOpen()) return Failure{doing, errno};
+  // Check mode may read the dump again: what only comes once is kept aside.
+  if (options.checkMode && !IsRegularFile(input.Get())) {
+    if (const int error = CopyAside(input)) return Failure{"Failed to read input file", error};
+  }
   doing = "Failed to open output file";
   // Opening the dump or the table for writing would empty it before it is read.
   if (SameFile(options.inputName, options.outputName)) return Failure{doing, 0, "Same file as input file"};
@@ -208,6 +242,10 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, 
   reading.fast = options.verbose ? FastPath::kOff : FastPath::kBest;
   LineReader reader(input.Get(), table, reading);
   std::optional<Failure> failure = Convert(options, reader, output.Get(), options.checkMode ? &report : nullptr);
+  if (!failure && options.checkMode) {
+    doing = "Failed to read input file";
+    failure = CheckDeviceCrcs(reading, table, input, report);
+  }
   input.Close();
   // Only a whole conversion takes the output's place.
   if (failure) return failure;
@@ -222,6 +260,7 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
   RecordBuilder record;
   if (!record.IsValid()) return Failure{"Failed to create record", ENOMEM};
   RecordWriter writer(output);
+  std::FILE* const console = Console(options);
   DumpLine line;
   // Where no line is echoed, clean lines go from the reader straight into
   // the output block.
@@ -233,7 +272,7 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
     }
     if (!reader.Next(line)) break;
     if (options.verbose) {
-      if (const int error = WriteLine(line.text, stdout)) {
+      if (const int error = WriteLine(line.text, console)) {
         writer.Flush();  // what was converted before stays
         return Failure{"Failed to write standard output", error};
       }
@@ -264,7 +303,7 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
     return Failure{"Failed to read input file", reader.error()};
   }
   if (options.verbose) {
-    if (const int error = Flush(stdout)) return Failure{"Failed to write standard output", error};
+    if (const int error = Flush(console)) return Failure{"Failed to write standard output", error};
   }
   if (options.endRecord) {
     const std::string end = TerminationRecord(std::max(widest, reader.WidestRecordType()), options.endAddress);
@@ -275,6 +314,7 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
 }
 
 bool ParseArguments(int argc, const char* const* argv, Options& options) {
+  bool known = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (IsOption(arg)) {
@@ -292,10 +332,13 @@ bool ParseArguments(int argc, const char* const* argv, Options& options) {
         options.words = true;
       } else if (letter == 'e' || letter == 'E') {
         // The last -e counts whole: "-e8000 -e" starts at 0.
-        if (!ParseEndAddress(arg.substr(2), options.endAddress)) return false;
-        options.endRecord = true;
+        if (ParseEndAddress(arg.substr(2), options.endAddress)) {
+          options.endRecord = true;
+        } else {
+          known = false;
+        }
       } else {
-        return false;
+        known = false;
       }
     } else if (options.inputName.empty()) {
       options.inputName = arg;
@@ -305,21 +348,26 @@ bool ParseArguments(int argc, const char* const* argv, Options& options) {
   }
   if (options.inputName.empty()) options.inputName = kDefaultInput;
   if (options.outputName.empty()) options.outputName = kDefaultOutput;
-  return true;
+  return known;
 }
 
 int Run(int argc, const char* const* argv) {
   // The table's characters are those of the user's locale.
   std::setlocale(LC_CTYPE, "");
-  std::fputs(kBanner, stdout);
   // Every failure ends here: one line on standard error, status 1.
   const char* doing = "Failed to read arguments";
+  bool bannerOut = false;
   std::optional<Failure> failure;
   Options options;
   CheckReport report;
   try {
-    if (!ParseArguments(argc, argv, options)) {
-      std::fputs(kUsage, stdout);
+    // The banner comes first, but not where the records go: the names are
+    // read before it is written.
+    const bool known = ParseArguments(argc, argv, options);
+    std::fputs(kBanner, Console(options));
+    bannerOut = true;
+    if (!known) {
+      std::fputs(kUsage, Console(options));
       return 1;
     }
     // Echoed lines and messages keep their order on a terminal.
@@ -327,6 +375,7 @@ int Run(int argc, const char* const* argv) {
     failure = ChooseKernel();
     if (!failure) failure = ConvertFiles(options, doing, report);
   } catch (const std::bad_alloc&) {
+    if (!bannerOut) std::fputs(kBanner, stdout);
     failure = Failure{doing, ENOMEM};
   }
   if (failure) {

@@ -437,9 +437,27 @@ int File::Close() {
   return errno != 0 ? errno : EIO;
 }
 
+std::FILE* File::Release() { return std::exchange(stream_, nullptr); }
+
 int OutputFile::Open(const std::string& name) {
   Discard();
   failureReason.clear();
+#ifndef _WIN32
+  if (WritesStandardOutput(name)) {
+    // Standard output as it is open: not replaced, not emptied, and
+    // appended to where the shell opened it so.
+    const int fd = dup(STDOUT_FILENO);
+    if (fd < 0) return errno;
+    std::FILE* stream = fdopen(fd, "w");
+    if (!stream) {
+      const int error = errno;
+      close(fd);
+      return error;
+    }
+    file_.Adopt(stream);
+    return 0;
+  }
+#endif
   const fs::path target = FollowLinks(name);
   std::error_code error;
   const fs::file_status status = fs::status(target, error);
@@ -554,6 +572,52 @@ void OutputFile::Discard() {
 }
 
 const char* OutputFile::Reason() const { return failureReason.empty() ? nullptr : failureReason.c_str(); }
+
+bool WritesStandardOutput(const std::string& name) {
+#ifdef _WIN32
+  (void)name;
+  return false;
+#else
+  return name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1";
+#endif
+}
+
+bool IsRegularFile(std::FILE* stream) {
+  struct stat status {};
+  return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+int Rewind(std::FILE* stream) {
+  std::clearerr(stream);
+  errno = 0;
+  return std::fseek(stream, 0, SEEK_SET) == 0 ? 0 : ErrnoOr(EIO);
+}
+
+int CopyAside(File& input) {
+  int error = 0;
+  std::string name;
+  File copy;
+  copy.Adopt(CreateUnique(TemporaryDirectory(), "tarvex.in", true, name, error));
+  if (!copy.IsOpen()) return error;
+  // Open still, and gone once closed, however the run ends.
+  std::remove(name.c_str());
+#ifdef _WIN32
+  _setmode(_fileno(copy.Get()), _O_BINARY);
+#endif
+  std::array<char, 1 << 16> block;
+  for (;;) {
+    errno = 0;
+    const std::size_t n = std::fread(block.data(), 1, block.size(), input.Get());
+    if (n < block.size() && std::ferror(input.Get())) return ErrnoOr(EIO);
+    errno = 0;
+    if (std::fwrite(block.data(), 1, n, copy.Get()) != n) return ErrnoOr(EIO);
+    if (n < block.size()) break;
+  }
+  if (std::fflush(copy.Get()) != 0) return ErrnoOr(EIO);
+  if (const int failed = Rewind(copy.Get())) return failed;
+  input.Adopt(copy.Release());
+  return 0;
+}
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code error;

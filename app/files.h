@@ -24,6 +24,8 @@ class File {
   std::FILE* Get() const { return stream_; }
   // Returns 0, or the errno value of a failed close.
   int Close();
+  // Gives up the stream, still open, to the caller.
+  std::FILE* Release();
 
  private:
   std::FILE* stream_ = nullptr;
@@ -36,7 +38,8 @@ class File {
 // file but the output may be written, the records wait in a temporary
 // file and are copied in by Commit, which puts the old content back if the
 // copy fails. A device, a pipe or a terminal is
-// written directly.
+// written directly; standard output by name (WritesStandardOutput) as it
+// is open.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -64,6 +67,19 @@ class OutputFile {
   std::string aside_;   // where they are written meanwhile; empty: directly
   int direct_ = -1;     // the output, held open until Commit copies into it
 };
+
+// Whether the name is standard output's own (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1): the records then go to the stream the program was
+// given, and the console texts to standard error. Never on Windows.
+bool WritesStandardOutput(const std::string& name);
+
+// Whether the stream reads a regular file, which can be read again.
+bool IsRegularFile(std::FILE* stream);
+// Goes back to the stream's start; returns 0 or the errno value.
+int Rewind(std::FILE* stream);
+// Copies what is left of input into a temporary file, which input then
+// reads from its start; gone once closed. Returns 0 or the errno value.
+int CopyAside(File& input);
 
 // Whether the two names lead to the same existing file.
 bool SameFile(const std::string& a, const std::string& b);

@@ -371,6 +371,7 @@ bool LineReader::Next(DumpLine& line) {
   std::size_t length = 0;  // of the head
   bool pastHead = false;
   bool any = false;
+  bool started = false;  // past the padding the line may start with
   Tail tail(table_);
   CutCheck cut(table_, cutScratch_.data(), cutScratch_.size());
   for (;;) {
@@ -380,7 +381,16 @@ bool LineReader::Next(DumpLine& line) {
     }
     any = true;
     char* start = blocks_.Unread();
-    const std::size_t available = blocks_.Left();
+    std::size_t available = blocks_.Left();
+    if (!started) {
+      std::size_t padding = 0;
+      while (padding < available && IsLineStartPadding(start[padding])) ++padding;
+      blocks_.Take(padding);
+      start += padding;
+      available -= padding;
+      if (available == 0) continue;
+      started = true;
+    }
     const void* newline = std::memchr(start, kLineFeed, available);
     std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : available;
     blocks_.Take(take);
@@ -408,6 +418,8 @@ bool LineReader::Next(DumpLine& line) {
   }
   if (!pastHead) length = table_.Apply(head_.data(), length);
   ++number_;
+  line.crc32.reset();
+  if (options_.notes) line.crc32 = ReadCrc32Line({head_.data(), length});
   line.zerosLeftOut = 0;
   line.columnAsWritten = line.columnAsWords = line.columnCouldBeData = line.lineOfWords = false;
   std::size_t kept = kMaxValues;  // of the data bytes

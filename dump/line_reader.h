@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "dump/block_reader.h"
 #include "dump/column_hints.h"
 #include "dump/conversion_table.h"
+#include "dump/crc32_line.h"
 #include "dump/kernels/kernel.h"
 #include "dump/line_shape.h"
 #include "dump/reading_rules.h"
@@ -92,6 +94,9 @@ struct DumpLine {
   // address: its numbers are words whose byte order nothing in the line
   // shows (IsLineOfWords).
   bool lineOfWords = false;
+  // With notes: the line reports the CRC-32 of a range of the device's
+  // memory (a line with no hexadecimal address).
+  std::optional<Crc32Line> crc32;
   LineValues values;   // the line's numbers
 };
 

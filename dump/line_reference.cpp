@@ -137,6 +137,7 @@ bool LineOfWordsReference(std::string_view line) {
 ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& table, ReferenceOptions options) {
   const bool checksumMode = options.checksumMode;
   ReferenceLine result;
+  while (!raw.empty() && IsLineStartPadding(raw.front())) raw.remove_prefix(1);
   std::string line(raw);
   line.resize(table.Apply(line.data(), line.size()));
   {

@@ -109,6 +109,9 @@ constexpr bool IsWordLength(std::size_t digits) { return digits >= 4 && digits <
 // end, not of the line.
 inline constexpr char kLineFeed = '\n';
 inline constexpr char kCarriageReturn = '\r';
+// CR and NUL before a line's first other byte are passed over: the end of
+// the line before it (LF CR line ends) or padding a terminal sent after it.
+constexpr bool IsLineStartPadding(char c) { return c == kCarriageReturn || c == '\0'; }
 // A control character other than tab ends the line's content.
 constexpr bool EndsLine(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Dumps made at test time by the tools engineers use, converted in check
 mode. Every recipe of the README's "Dumps from common tools" converts
-exactly, with the switches it names: no message, status 0, and srec_cat reads the records back to the
-very bytes dumped. Every form a tool gives uncut, or that cannot convert
+exactly, with the switches it names: no message, status 0, the summary's
+CRC-32 that of the file, and srec_cat reads the records back to the very
+bytes dumped; so do the uncut forms whose end offset line says nothing. Every form a tool gives uncut, or that cannot convert
 right, is flagged with status 2.
 
 usage: common_dumps_test.py PROGRAM SREC_CAT README
@@ -12,6 +13,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import zlib
 
 SIZE = 1000
 
@@ -25,10 +27,20 @@ RECIPES = {
     "gdb -batch -ex 'x/1000xb &_binary_dump_bin_start' dump.o | sed -e 's/<[^>]*>//' -e 's/0x//g' > dump.txt": [],
 }
 
+# Whole dumps, uncut, that convert exactly as they are, with the switches
+# they need: the end offset line of od and hexdump says nothing.
+UNCUT = {
+    "od -A x -t x1 -v dump.bin > dump.txt": [],
+    "hexdump -C -v dump.bin | cut -c1-59 > dump.txt": [],
+    "hexdump -C -v dump.bin > dump.txt": ["-a"],
+    "od -A x -t x1z -v dump.bin > dump.txt": ["-a"],
+    "xxd dump.bin > dump.txt": ["-a"],
+    "xxd -g1 dump.bin > dump.txt": ["-a"],
+}
+
 # What the tools give uncut, and forms that cannot convert right.
 FLAGGED = [
-    "od -A x -t x1 dump.bin > dump.txt",          # '*' for repeats, end offset
-    "od -A x -t x1 -v dump.bin > dump.txt",       # end offset
+    "od -A x -t x1 dump.bin > dump.txt",          # '*' for repeats
     "od -t x1 dump.bin > dump.txt",               # octal addresses
     "od -x dump.bin > dump.txt",                  # words
     "xxd -g1 dump.bin > dump.txt",                # ASCII column
@@ -36,7 +48,6 @@ FLAGGED = [
     "xxd -e dump.bin > dump.txt",                 # words, little-endian
     "xxd -p dump.bin > dump.txt",                 # no addresses
     "hexdump -C dump.bin > dump.txt",
-    "hexdump -C -v dump.bin | cut -c1-59 > dump.txt",
     "hexdump dump.bin > dump.txt",                # words
     "objdump -s -j .data dump.o > dump.txt",      # headings, ASCII column
     "gdb -batch -ex 'x/1000xb &_binary_dump_bin_start' dump.o > dump.txt",
@@ -44,11 +55,14 @@ FLAGGED = [
 
 
 def images():
-    """Fixed binaries: random bytes, and random bytes around repeated rows."""
+    """Fixed binaries: random bytes, random bytes around repeated rows, and
+    text."""
     rnd = random.Random(20261215)
     plain = rnd.randbytes(SIZE)
     repeats = rnd.randbytes(200) + bytes(400) + rnd.randbytes(SIZE - 600)
-    return {"random": plain, "repeated rows": repeats}
+    words = [b"boot", b"kernel", b"0x40200000", b"=>", b"md.b", b"\n", b"crc32", b"load"]
+    text = b" ".join(rnd.choice(words) for _ in range(SIZE))[:SIZE]
+    return {"random": plain, "repeated rows": repeats, "text": text}
 
 
 def main():
@@ -70,21 +84,28 @@ def main():
                 f.write(image)
             subprocess.run(["objcopy", "-I", "binary", "-O", "elf64-x86-64", "-B", "i386:x86-64",
                             "dump.bin", "dump.o"], cwd=work, check=True)
-            for command in list(RECIPES) + FLAGGED:
+            runs = [(c, RECIPES[c], False) for c in RECIPES] + [(c, UNCUT[c], False) for c in UNCUT]
+            # Without repeated rows od writes no '*'.
+            runs += [(c, [], True) for c in FLAGGED if name == "repeated rows" or "od -A x -t x1 dump" not in c]
+            for command, switches, flagged in runs:
                 for leftover in ("dump.txt", "out.mot", "back.bin"):
                     if os.path.exists(os.path.join(work, leftover)):
                         os.remove(os.path.join(work, leftover))
                 subprocess.run(["sh", "-c", command], cwd=work, check=True, stderr=subprocess.DEVNULL)
-                run = subprocess.run([program, "-c"] + RECIPES.get(command, []) + ["dump.txt", "out.mot"], cwd=work,
+                run = subprocess.run([program, "-c"] + switches + ["dump.txt", "out.mot"], cwd=work,
                                      capture_output=True, text=True)
-                label = "%s: %s" % (name, command)
-                if command in FLAGGED:
+                label = "%s: %s %s" % (name, command, " ".join(switches))
+                if flagged:
                     check(run.returncode == 2, "flagged, status 2 (%d): %s" % (run.returncode, label))
                     continue
+                # The summary's CRC-32 is zlib's of the file, and the command
+                # to have U-Boot compute it.
                 summary = run.stderr.splitlines()
-                clean = (run.returncode == 0 and len(summary) == 2 and
+                clean = (run.returncode == 0 and len(summary) == 3 and
                          summary[0].endswith(" records, %d data bytes, 0 skipped, 0 dropped" % SIZE) and
-                         summary[1] == "Data at $0000-$%04x" % (SIZE - 1))
+                         summary[1] == "Data at $0000-$%04x" % (SIZE - 1) and
+                         summary[2] == "CRC-32 of $0000-$%04x: %08x (U-Boot: crc32 00000000 %x)"
+                         % (SIZE - 1, zlib.crc32(image), SIZE))
                 check(clean, "converts without a message, status 0: %s %r" % (label, run.stderr[:300]))
                 subprocess.run([srec_cat, "out.mot", "-o", "back.bin", "-binary"], cwd=work, check=True,
                                stderr=subprocess.DEVNULL)

@@ -172,9 +172,15 @@ def main():
                 subprocess.run(["sh", "-c", form + " > dump.txt"], cwd=work, check=True)
                 checked = subprocess.run([program, "-c"] + switches + ["dump.txt", "out.mot"], cwd=work,
                                          capture_output=True, text=True)
-                said = checked.stderr.splitlines()
+                # Beside the summary's CRC-32s, the second line of an octal
+                # dump seems to follow lost lines, before the hint is known.
+                lost = [line for line in checked.stderr.splitlines() if "lines seem lost" in line]
+                said = [line for line in checked.stderr.splitlines()
+                        if not line.startswith("CRC-32 of ") and line not in lost]
                 if form.startswith("xxd") and not order_shown(image):  # 2-byte groups
                     said = [line for line in said if line != ORDER]
+                check(lost in ([], [l for l in lost if l.startswith("Line 2: ")][:1]),
+                      "%s: %s: lost lines named at most on the second line (%r)" % (name, form, lost[:3]))
                 check(checked.returncode == 2 and len(said) == 3 and said[2] == message,
                       "%s: %s %s: check mode says only %r (%d, %r)"
                       % (name, form, " ".join(switches), message[:40], checked.returncode, said[2:]))

@@ -34,6 +34,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 BANNER = "Dump file to Motorola-S converter v0.1\n"
 USAGE = (
@@ -90,6 +91,49 @@ def shaped_records(first, count):
 
 def recs(*records):
     return "".join(r + "\n" for r in records)
+
+
+def memory_of(records):
+    """What S1-S3 records leave in memory, read the plain way: for each
+    address, its byte and how many records wrote it."""
+    memory = {}
+    for line in records.splitlines():
+        if line[:2] not in ("S1", "S2", "S3"):
+            continue
+        width = int(line[1]) + 1
+        body = bytes.fromhex(line[2:])
+        address = int.from_bytes(body[1:1 + width], "big")
+        for k, b in enumerate(body[1 + width:-1]):
+            at = (address + k) & 0xFFFFFFFF
+            memory[at] = (b, memory.get(at, (0, 0))[1] + 1)
+    return memory
+
+
+def with_crcs(stderr, records):
+    """The expected summary of check mode with its CRC-32 lines, computed by
+    zlib from the records: one for each range the Data at line names, after
+    it and the messages of the device's crc32 lines."""
+    lines = stderr.splitlines(keepends=True)
+    at = next((i for i, line in enumerate(lines) if line.startswith("Data at ")), None)
+    if at is None:
+        return stderr
+    memory = memory_of(records)
+    added = []
+    for first, last in re.findall(r"\$([0-9a-f]+)-\$([0-9a-f]+)", lines[at].split(", and ")[0]):
+        first, last = int(first, 16), int(last, 16)
+        count = last - first + 1
+        if count == 1 << 32:
+            continue
+        cells = [memory[a] for a in range(first, last + 1)]
+        if any(times > 1 for _, times in cells):
+            value = "none, records overlap in it"
+        else:
+            value = "%08x (U-Boot: crc32 %08x %x)" % (zlib.crc32(bytes(b for b, _ in cells)), first, count)
+        added.append("CRC-32 of $%04x-$%04x: %s\n" % (first, last, value))
+    end = at + 1
+    while end < len(lines) and re.match(r"Line \d+: crc32 of ", lines[end]):
+        end += 1
+    return "".join(lines[:end] + added + lines[end:])
 
 
 def sjis(text):
@@ -305,12 +349,14 @@ CASES = [
 
     dict(name="check mode: addresses that count in decimal", args=["-c", "in.txt", "out.mot"],
          files={"in.txt": "0009 01\n0010 02\n"},
-         stderr="2 lines, 2 records, 2 data bytes, 0 skipped, 0 dropped\nData at $0009-$0009, $0010-$0010\n"
+         stderr="Line 2: lines seem lost before it: no data at $000a-$000f\n"
+                "2 lines, 2 records, 2 data bytes, 0 skipped, 0 dropped\nData at $0009-$0009, $0010-$0010\n"
                 "Addresses seem to count in decimal, so lines may land at wrong addresses: dump with hexadecimal addresses\n",
          status=2, outputs={"out.mot": recs(rec(9, 1), rec(0x10, 2))}),
     dict(name="check mode: addresses that count in octal, in checksum mode too", args=["-c", "-s", "in.txt", "out.mot"],
          files={"in.txt": "0000 01 02 03 04 05 06 07 08 24\n0010 01 02 03 04 05 06 07 08 24\n0020 00 00\n"},
-         stderr="3 lines, 3 records, 17 data bytes, 0 skipped, 0 dropped\nData at $0000-$0007, $0010-$0017, $0020-$0020\n"
+         stderr="Line 2: lines seem lost before it: no data at $0008-$000f\n"
+                "3 lines, 3 records, 17 data bytes, 0 skipped, 0 dropped\nData at $0000-$0007, $0010-$0017, $0020-$0020\n"
                 "Addresses seem to count in octal, so lines may land at wrong addresses: dump with hexadecimal addresses\n",
          status=2, outputs={"out.mot": ANY}),
     dict(name="check mode: addresses that carry on in every base say nothing", args=["-c", "in.txt", "out.mot"],
@@ -326,6 +372,8 @@ CASES = [
     dict(name="check mode: -a leaves out a column that could be data, and says so", args=["-c", "-a", "in.txt", "out.mot"],
          files={"in.txt": "0020: 30 61 0a\n0030: 30 61  0a\n0040: 30 61 |0a|\n"},
          stderr="Line 1: left out a text column that could be data at $0022\n"
+                "Line 2: lines seem lost before it: no data at $0022-$002f\n"
+                "Line 3: lines seem lost before it: no data at $0032-$003f\n"
                 "3 lines, 3 records, 6 data bytes, 0 skipped, 0 dropped\n"
                 "Data at $0020-$0021, $0030-$0031, $0040-$0041\n",
          status=2, outputs={"out.mot": recs(rec(0x20, 0x30, 0x61), rec(0x30, 0x30, 0x61), rec(0x40, 0x30, 0x61))}),
@@ -360,14 +408,18 @@ CASES = [
          files={"in.txt": b"0100 01 02 \0 03 04\n\0 0200 01 02\n0300 01 02\r\n0310 01 02\r\r\n0320 01\x1a\n"
                           b"0330 01 \t\x01\t\r\n0340 01 02\x1b[0m\n0350 01 02\x7f03\n0360 01 02 \0   \0\0 \n"
                           b"XYZ\x1b[0m\n"},
-         stderr="Line 1: cut short at a control character\nLine 2: cut short at a control character\n"
+         stderr="Line 1: cut short at a control character\n"
+                "Line 2: lines seem lost before it: no data at $0102-$01ff\n"
+                "Line 3: lines seem lost before it: no data at $0202-$02ff\n"
+                "Line 4: lines seem lost before it: no data at $0302-$030f\n"
+                "Line 6: lines seem lost before it: no data at $0321-$032f\n"
                 "Line 7: cut short at a control character\nLine 8: not hexadecimal at $0352, written as FF\n"
                 "Line 10: cut short at a control character\nLine 10: skipped, no hexadecimal address\n"
-                "10 lines, 8 records, 16 data bytes, 1 skipped, 0 dropped\n"
-                "Data at $0100-$0101, $0300-$0301, $0310-$0311, $0320-$0320, $0330-$0330, $0340-$0341, $0350-$0353, "
-                "$0360-$0361\n",
+                "10 lines, 9 records, 18 data bytes, 1 skipped, 0 dropped\n"
+                "Data at $0100-$0101, $0200-$0201, $0300-$0301, $0310-$0311, $0320-$0320, $0330-$0330, $0340-$0341, "
+                "$0350-$0353, and 1 more\n",
          status=2,
-         outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0x300, 1, 2), rec(0x310, 1, 2), rec(0x320, 1), rec(0x330, 1),
+         outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0x200, 1, 2), rec(0x300, 1, 2), rec(0x310, 1, 2), rec(0x320, 1), rec(0x330, 1),
                                   rec(0x340, 1, 2), rec(0x350, 1, 2, 0xFF, 3), rec(0x360, 1, 2))}),
     dict(name="check mode: a dropped line cut short hears of the cut first", args=["-c", "-s", "in.txt", "out.mot"],
          files={"in.txt": b"0100 01 02 04\x1b[0m\n"},
@@ -378,6 +430,8 @@ CASES = [
          args=["-c", "in.txt", "out.mot"],
          files={"cnvtbl.txt": "\x01 |\n  x\n", "in.txt": b"0500 01|02\n0600 01\0x\n0700 01 x\n"},
          stderr="Line 1: cut short at a control character\nLine 2: cut short at a control character\n"
+                "Line 2: lines seem lost before it: no data at $0501-$05ff\n"
+                "Line 3: lines seem lost before it: no data at $0601-$06ff\n"
                 "3 lines, 3 records, 3 data bytes, 0 skipped, 0 dropped\nData at $0500-$0500, $0600-$0600, $0700-$0700\n",
          status=2, outputs={"out.mot": recs(rec(0x500, 1), rec(0x600, 1), rec(0x700, 1))}),
 
@@ -424,10 +478,10 @@ CASES = [
                 "3 lines, 1 records, 1 data bytes, 0 skipped, 2 dropped\nData at $0100-$0100\n",
          status=2, outputs={"out.mot": recs(rec(0x100, 1))}),
     dict(name="check mode: at most eight ranges named", args=["-c", "in.txt", "out.mot"],
-         files={"in.txt": "".join("%04X 01\n" % (i * 16) for i in range(10))},
+         files={"in.txt": "".join("%04X 01\n" % (i * 0x1000) for i in range(10))},
          stderr="10 lines, 10 records, 10 data bytes, 0 skipped, 0 dropped\n"
-                "Data at $0000-$0000, $0010-$0010, $0020-$0020, $0030-$0030, $0040-$0040, $0050-$0050, "
-                "$0060-$0060, $0070-$0070, and 2 more\n",
+                "Data at $0000-$0000, $1000-$1000, $2000-$2000, $3000-$3000, $4000-$4000, $5000-$5000, "
+                "$6000-$6000, $7000-$7000, and 2 more\n",
          outputs={"out.mot": ANY}),
     dict(name="check mode: nothing written, no ranges", args=["-c", "in.txt", "out.mot"],
          files={"in.txt": "\n"}, stderr="1 lines, 0 records, 0 data bytes, 0 skipped, 0 dropped\n",
@@ -593,10 +647,21 @@ def run_case(case, command, options):
         measure = bool(case.get("peak") and options.peak_limit)
         status, out, err, peak_kib = run(command + args, directory, env, measure, case.get("stdout_to"))
         problems = []
+        stderr = case.get("stderr", "")
+        if any(a.lower() in ("-c", "/c") for a in args):
+            # Check mode sums up each range by its CRC-32, judged here from
+            # the records the case expects, or else those written.
+            records = next((c for n, c in case.get("outputs", {}).items() if n.endswith(".mot") and isinstance(c, str)),
+                           None)
+            if records is None:
+                records = "".join(open(os.path.join(directory, n), errors="replace").read()
+                                  for n in case.get("outputs", {}) if n.endswith(".mot")
+                                  and os.path.exists(os.path.join(directory, n)))
+            stderr = with_crcs(stderr, records)
         expected = {
             "status": case.get("status", 0),
             "stdout": line_ends(case.get("stdout", BANNER)),
-            "stderr": line_ends(case.get("stderr", "")),
+            "stderr": line_ends(stderr),
         }
         actual = {
             "status": status,

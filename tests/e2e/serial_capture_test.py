@@ -2,7 +2,8 @@
 """A dump captured over a serial console: od's lines with CR LF, and the
 noise such a capture picks up: a NUL in a line, an escape sequence after
 it, a control character in place of a blank, a line cut to nothing, a NUL
-with only blanks after it.
+with only blanks after it, and CR and NUL before a line (LF CR line ends,
+padding), which lose nothing.
 
 Each line ends at its first control character other than tab; check mode
 must name every line that lost something after it ("cut short"), and no
@@ -52,7 +53,9 @@ def noisy(lines, rnd):
             at = rnd.choice(blanks)
             line = line[:at] + bytes([rnd.choice((0, 1, 0x0D, 0x1B, 0x1F))]) + line[at + 1:]
         elif roll < 0.07:  # a line cut to nothing
-            line = b"\0" + line
+            line = b"\x1b" + line
+        elif roll < 0.075:  # the end of the line before it (LF CR), and padding: nothing lost
+            line = rnd.choice((b"\r", b"\0", b"\r\0\0", b"\0\r")) + line
         elif roll < 0.08:  # a NUL with only blanks and NULs after it: nothing lost
             line = line + b"\0  \0 "
         out.append(line)
@@ -67,7 +70,7 @@ def judge(lines):
     empty = []
     records = {}
     for number, line in enumerate(lines, 1):
-        line = line + b"\r"  # CR LF line ends
+        line = line.lstrip(b"\r\0") + b"\r"  # CR LF line ends; CR and NUL first are passed over
         first = next((i for i, c in enumerate(line) if c < 0x20 and c != 9), None)
         cut.append(number if first is not None and any(c > 0x20 for c in line[first + 1:]) else None)
         tokens = (line[:first] if first is not None else line).split()

@@ -10,6 +10,16 @@
 namespace tarvex {
 namespace {
 
+// The byte a test's memory holds at an address.
+std::uint8_t ByteAt(std::uint32_t address) { return static_cast<std::uint8_t>(address * 7 + (address >> 8) + 3); }
+
+// Adds first..last to ranges with the bytes ByteAt gives.
+bool AddBytes(DataRanges& ranges, std::uint32_t first, std::uint32_t last, std::uint32_t& at) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint64_t a = first; a <= last; ++a) bytes.push_back(ByteAt(static_cast<std::uint32_t>(a)));
+  return ranges.Add(first, last, bytes.data(), at);
+}
+
 TEST(DataRanges, FindsTheFirstOverlappingAddressAndMergesWhatTouches) {
   struct Add {
     std::uint32_t first;
@@ -41,7 +51,7 @@ TEST(DataRanges, FindsTheFirstOverlappingAddressAndMergesWhatTouches) {
     DataRanges ranges;
     for (const Add& add : c.adds) {
       std::uint32_t at = 0;
-      EXPECT_EQ(ranges.Add(add.first, add.last, at), add.overlaps) << c.ranges << " adding " << add.first;
+      EXPECT_EQ(AddBytes(ranges, add.first, add.last, at), add.overlaps) << c.ranges << " adding " << add.first;
       if (add.overlaps) {
         EXPECT_EQ(at, add.at) << c.ranges;
       }
@@ -53,11 +63,11 @@ TEST(DataRanges, FindsTheFirstOverlappingAddressAndMergesWhatTouches) {
 TEST(DataRanges, KeepsOneEntryForAContiguousDumpAndNamesAtMostTheLimit) {
   DataRanges contiguous;
   std::uint32_t at = 0;
-  for (std::uint32_t a = 0; a < 0x10000; a += 16) contiguous.Add(a, a + 15, at);
+  for (std::uint32_t a = 0; a < 0x10000; a += 16) AddBytes(contiguous, a, a + 15, at);
   EXPECT_EQ(contiguous.Count(), 1u);
 
   DataRanges apart;
-  for (std::uint32_t a = 0; a < 5; ++a) apart.Add(a * 16, a * 16, at);
+  for (std::uint32_t a = 0; a < 5; ++a) AddBytes(apart, a * 16, a * 16, at);
   EXPECT_EQ(apart.Describe(3), "$0000-$0000, $0010-$0010, $0020-$0020, and 2 more");
 }
 

@@ -1,0 +1,71 @@
+#include "dump/crc32_line.h"
+
+#include <cstddef>
+
+#include "dump/reading_rules.h"
+
+namespace tarvex {
+namespace {
+
+// The words of a line, split at blanks and tabs, up to its first control
+// character other than tab: taken one at a time, so that most lines are
+// ruled out by their first word.
+class Words {
+ public:
+  explicit Words(std::string_view line) : line_(line) {}
+  // The next word; empty at the end of the line.
+  std::string_view Next() {
+    while (at_ < line_.size() && IsBlank(line_[at_])) ++at_;
+    const std::size_t start = at_;
+    while (at_ < line_.size() && !IsBlank(line_[at_]) && !EndsLine(line_[at_])) ++at_;
+    const std::string_view word = line_.substr(start, at_ - start);
+    if (at_ < line_.size() && EndsLine(line_[at_])) at_ = line_.size();
+    return word;
+  }
+
+ private:
+  std::string_view line_;
+  std::size_t at_ = 0;
+};
+
+bool IsCrc32(std::string_view word) {
+  constexpr std::string_view kName = "CRC32";
+  if (word.size() != kName.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (UpperCase(word[i]) != kName[i]) return false;
+  }
+  return true;
+}
+
+// An optional 0x, then from 1 to most hex digits (exactly most if exact);
+// the last 8 count, as for addresses.
+std::optional<std::uint32_t> HexWord(std::string_view word, std::size_t most, bool exact) {
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) word.remove_prefix(2);
+  if (word.empty() || word.size() > most || (exact && word.size() != most)) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : word) {
+    const std::uint8_t digit = HexDigitValueOf(c);
+    if (digit > 15) return std::nullopt;
+    value = value << 4 | digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<Crc32Line> ReadCrc32Line(std::string_view line) {
+  Words words(line);
+  if (!IsCrc32(words.Next()) || words.Next() != "for") return std::nullopt;
+  std::string_view start = words.Next();
+  if (!start.empty() && start[0] == '/') start = words.Next();  // a device, as barebox names it
+  constexpr std::size_t kLongest = 16;
+  const auto first = HexWord(start, kLongest, false);
+  if (!first || words.Next() != "...") return std::nullopt;
+  const auto last = HexWord(words.Next(), kLongest, false);
+  if (!last || *last < *first || words.Next() != "==>") return std::nullopt;
+  const auto value = HexWord(words.Next(), 8, true);
+  if (!value) return std::nullopt;
+  return Crc32Line{*first, *last, *value};
+}
+
+}  // namespace tarvex
