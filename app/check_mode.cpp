@@ -335,7 +335,7 @@ void CheckReport::Say(std::uint64_t line, const Message& message, std::uint32_t 
 void CheckReport::Flush() {
   if (used_ == 0) return;
   std::fflush(stdout);
-  std::fwrite(held_.data(), 1, used_, stderr);
+  std::fwrite(held_.data(), 1, used_, messages_);
   used_ = 0;
 }
 
@@ -504,38 +504,38 @@ void CheckReport::Finish(bool textColumn, bool words) {
   Release(false);  // the end offset line: nothing but blank lines came after it
   Flush();
   std::fflush(stdout);
-  std::fprintf(stderr, "%" PRIu64 " lines, %" PRIu64 " records, %" PRIu64 " data bytes, %" PRIu64 " skipped, %" PRIu64
+  std::fprintf(messages_, "%" PRIu64 " lines, %" PRIu64 " records, %" PRIu64 " data bytes, %" PRIu64 " skipped, %" PRIu64
                        " dropped\n",
                lines_, records_, bytes_, skipped_, dropped_);
-  if (!written_.Empty()) std::fprintf(stderr, "Data at %s\n", written_.Describe(kRangesShown).c_str());
+  if (!written_.Empty()) std::fprintf(messages_, "Data at %s\n", written_.Describe(kRangesShown).c_str());
   // The device's crc32 lines; one that matches in one reading only shows
   // the byte order of the words.
   bool orderShown = false;
   for (const DeviceCrc& crc : crcs_) {
     const Crc32Line& claim = crc.claim;
     const std::string range = Address(claim.first) + "-" + Address(claim.last);
-    std::fprintf(stderr, "Line %" PRIu64 ": crc32 of %s ", crc.line, range.c_str());
+    std::fprintf(messages_, "Line %" PRIu64 ": crc32 of %s ", crc.line, range.c_str());
     const auto gap = written_.FirstGap(claim.first, claim.last);
     const bool asRun = crc.asRun == claim.value;
     const bool toggled = crc.wordsToggled == claim.value;
     reported_ = reported_ || !asRun;
     orderShown = orderShown || (!gap && asRun != toggled);
     if (gap) {
-      std::fprintf(stderr, "not checked: no data at %s-%s\n", Address(gap->first).c_str(), Address(gap->last).c_str());
+      std::fprintf(messages_, "not checked: no data at %s-%s\n", Address(gap->first).c_str(), Address(gap->last).c_str());
     } else if (asRun) {
-      std::fprintf(stderr, "matches the device's\n");
+      std::fprintf(messages_, "matches the device's\n");
     } else if (toggled) {
-      std::fprintf(stderr, "matches the device's only %s -w\n", words ? "without" : "with");
+      std::fprintf(messages_, "matches the device's only %s -w\n", words ? "without" : "with");
     } else {
-      std::fprintf(stderr, "is %08" PRIx32 " in the records, %08" PRIx32 " on the device\n", crc.asRun.value_or(0),
+      std::fprintf(messages_, "is %08" PRIx32 " in the records, %08" PRIx32 " on the device\n", crc.asRun.value_or(0),
                    claim.value);
     }
   }
-  std::fputs(written_.DescribeCrcs(kRangesShown).c_str(), stderr);
+  std::fputs(written_.DescribeCrcs(kRangesShown).c_str(), messages_);
   const auto hint = [this](bool needed, const char* text) {
     if (!needed) return;
     reported_ = true;
-    std::fprintf(stderr, "%s\n", text);
+    std::fprintf(messages_, "%s\n", text);
   };
   hint(!textColumn && columns_.any, "Lines end in a text column of their bytes: -a leaves it out");
   hint(!words && columns_.onlyAsWords, "The text column shows each word's bytes reversed: -w reads little-endian words");

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ class AddressBases {
 // what it wrote.
 class CheckReport {
  public:
+  // Its messages and summary go to messages.
+  explicit CheckReport(std::FILE* messages = stderr) : messages_(messages) {}
+
   // Called for every line the general way, before its own messages.
   void Opening(const DumpLine& line);
   // Called for every line after its own messages, if any: one at a time,
@@ -135,6 +139,7 @@ class CheckReport {
   // Messages not yet written, and room for the last one's parts to be
   // copied in whole blocks past its end.
   std::array<char, kHeldMessages + kLongestMessage + 64> held_;
+  std::FILE* messages_;
   std::size_t used_ = 0;
   bool atOnce_ = false;
   std::uint64_t lines_ = 0;

@@ -10,16 +10,22 @@
 // columns left out), bit 6 = -w (little-endian words); byte 1 = how many
 // bytes one read gives (0: a whole block); the rest is the dump. The fast
 // path's records must also end in the same widest type, which -e follows,
-// and tell check mode what the general path's lines tell it.
+// and tell check mode what the general path's lines tell it; check mode's
+// CRC-32 of each range must be that of the records it wrote.
 #include <algorithm>
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/check_mode.h"
+#include "app/converter.h"
 #include "dump/kernels/kernel.h"
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
@@ -64,6 +70,90 @@ void CheckRecord(std::string_view text, std::uint32_t address, const std::vector
   Check(recorded == address, "address is the line's");
   Check(n == 1 + width + data.size() + 1, "one byte for each data number");
   for (std::size_t i = 0; i < data.size(); ++i) Check(bytes[1 + width + i] == data[i], "data bytes are the line's");
+}
+
+// CRC-32 bit by bit, as zlib defines it: the judge of check mode's sums.
+std::uint32_t PlainCrc32(const std::vector<std::uint8_t>& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+// Check mode's CRC-32 of each range it names against the records it wrote,
+// read back and summed the plain way: a range's bytes in address order,
+// or none where two records wrote one byte.
+void CheckRangeCrcs(std::string_view dump, const tarvex::ConversionTable& table, tarvex::ReaderOptions reading,
+                    std::size_t chunk) {
+  char* records = nullptr;
+  std::size_t recordsSize = 0;
+  char* said = nullptr;
+  std::size_t saidSize = 0;
+  std::FILE* out = open_memstream(&records, &recordsSize);
+  std::FILE* messages = open_memstream(&said, &saidSize);
+  if (!out || !messages) std::abort();
+  {
+    tarvex::Options options;
+    options.checkMode = true;
+    options.checksumMode = reading.checksumMode;
+    options.textColumn = reading.textColumn;
+    options.words = reading.words;
+    tarvex::LineReader reader(dump, table, reading, 0, chunk);
+    tarvex::CheckReport report(messages);
+    Check(!tarvex::Convert(options, reader, out, &report), "check mode converts");
+    report.Finish(options.textColumn, options.words);
+  }
+  std::fclose(out);
+  std::fclose(messages);
+  // Each address written: its byte, and how many records wrote it.
+  std::map<std::uint32_t, std::pair<std::uint8_t, int>> memory;
+  for (std::string_view rest(records, recordsSize); !rest.empty();) {
+    const std::string_view text = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), text.size() + 1));
+    const std::size_t width = static_cast<std::size_t>(text[1] - '0') + 1;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+      bytes.push_back(static_cast<std::uint8_t>(HexValue(text[i]) * 16 + HexValue(text[i + 1])));
+    }
+    std::uint32_t address = 0;
+    for (std::size_t i = 0; i < width; ++i) address = address << 8 | bytes[1 + i];
+    for (std::size_t i = 1 + width; i + 1 < bytes.size(); ++i) {
+      auto& cell = memory[static_cast<std::uint32_t>(address + (i - 1 - width))];
+      cell = {bytes[i], cell.second + 1};
+    }
+  }
+  std::string expected;
+  std::size_t ranges = 0;
+  for (auto it = memory.begin(); it != memory.end() && ranges < 8; ++ranges) {
+    const std::uint32_t first = it->first;
+    std::uint32_t last = first;
+    std::vector<std::uint8_t> bytes;
+    bool twice = false;
+    for (; it != memory.end() && (bytes.empty() || it->first == last + 1); ++it) {
+      last = it->first;
+      bytes.push_back(it->second.first);
+      twice = twice || it->second.second > 1;
+    }
+    char line[128];
+    if (twice) {
+      std::snprintf(line, sizeof line, "CRC-32 of $%04x-$%04x: none, records overlap in it\n", first, last);
+    } else {
+      std::snprintf(line, sizeof line, "CRC-32 of $%04x-$%04x: %08x (U-Boot: crc32 %08x %zx)\n", first, last,
+                    PlainCrc32(bytes), first, bytes.size());
+    }
+    expected += line;
+  }
+  std::string got;
+  for (std::string_view rest(said, saidSize); !rest.empty();) {
+    const std::string_view text = rest.substr(0, rest.find('\n') + 1);
+    rest.remove_prefix(text.size());
+    if (text.substr(0, 10) == "CRC-32 of ") got += text;
+  }
+  Check(got == expected, "each range's CRC-32 as its records read back give it");
+  std::free(records);
+  std::free(said);
 }
 
 tarvex::ConversionTable MakeTable(std::string_view text) {
@@ -189,6 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       widestFast = std::max(widestFast, built.Type());
     }
     Check(std::max(widestFast, fast.WidestRecordType()) == widestGeneral, "the same widest record type");
+    CheckRangeCrcs(dump, table, {checksumMode, true, path, textColumn, words}, chunk);
 
     // Check mode on the fast path against the general one: what each line
     // tells the report, the column hints most of all.

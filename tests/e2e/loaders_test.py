@@ -19,11 +19,14 @@ usage: loaders_test.py PROGRAM SREC_CAT QEMU U_BOOT_BIN OPENOCD
 """
 import os
 import random
+import re
 import select
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 FAILURES = []
 BASE = 0x40200000   # in the board's RAM, clear of U-Boot's own
@@ -75,7 +78,8 @@ class Console:
     def command(self, line, timeout=30):
         """Runs a command; returns everything up to the next prompt."""
         self.send(line.encode() + b"\n")
-        said = self.read_until(b"=> ", timeout)
+        # At a line's start: crc32's "==>" holds a prompt's text too.
+        said = self.read_until(b"\n=> ", timeout)
         if said is None:
             raise RuntimeError("no prompt after %r: %r" % (line, self.pending[-300:]))
         return said
@@ -176,9 +180,14 @@ def uboot(program, srec_cat, qemu, firmware, work):
                   % form)
             again = subprocess.run([program, "-c", "-a", "-w", os.path.join(work, name + ".txt"),
                                     os.path.join(work, "check.mot")], capture_output=True, text=True)
-            # The command echoed and the prompt are skipped lines; nothing else is said.
+            # The command echoed and the prompt are skipped lines; nothing
+            # else is said but the CRC-32 of the words, as mw.l stored them.
             said = [line for line in again.stderr.splitlines() if "skipped, no hexadecimal address" not in line]
-            check(len(said) == 2 and said[1] == "Data at $%x-$%x" % (REGISTERS, REGISTERS + REGISTER_BYTES - 1),
+            stored = b"".join(struct.pack("<I", value) * 4 for value in registers)
+            check(said[1:] == ["Data at $%x-$%x" % (REGISTERS, REGISTERS + REGISTER_BYTES - 1),
+                               "CRC-32 of $%x-$%x: %08x (U-Boot: crc32 %08x %x)"
+                               % (REGISTERS, REGISTERS + REGISTER_BYTES - 1, zlib.crc32(stored), REGISTERS,
+                                  REGISTER_BYTES)],
                   "%s of register words: with -a -w, check mode says nothing more (%r)" % (form, said))
             console.command("mw.b %x 55 %x" % (REGISTER_COPY, REGISTER_BYTES))
             said = console.loads(converted, REGISTER_COPY - REGISTERS)
@@ -204,6 +213,8 @@ def uboot(program, srec_cat, qemu, firmware, work):
         check(said is not None and b"= 512 Bytes" in said, "S2 records load at an offset")
         same_bytes(console, COPY, "S2 records")
 
+        device_crc32(program, console, work, image)
+
         # Why -e exists: without it, loads waits for the end until Ctrl-C.
         capture = console.command("md.b %x %x" % (BASE, SIZE))
         converted, _ = convert(program, work, "no-end", capture, ["-a"])
@@ -216,6 +227,116 @@ def uboot(program, srec_cat, qemu, firmware, work):
         print(session.decode("utf-8", "replace").replace("\r", ""))
     finally:
         console.close()
+
+
+def check_mode(program, work, name, capture, switches):
+    """Check mode's messages on a capture, and its status."""
+    dump = os.path.join(work, name + ".txt")
+    with open(dump, "wb") as f:
+        f.write(capture)
+    run = subprocess.run([program, "-c"] + switches + [dump, os.path.join(work, name + ".mot")], capture_output=True,
+                         text=True)
+    return run.stderr.splitlines(), run.returncode
+
+
+def line_of(capture, text):
+    """The number of the capture's first line that holds text."""
+    return next(n for n, line in enumerate(capture.split(b"\n"), 1) if text in line)
+
+
+def device_crc32(program, console, work, image):
+    """The device's own crc32 after md.b and md.l, captured as a script
+    does, checked against the records: as captured, with a byte changed in
+    transit where the text column shows a dot, with a line lost, with a
+    line retried, and with the line ends of other consoles. Then the
+    command the summary names, run on the device after loads, gives the
+    summary's value."""
+    last = BASE + SIZE - 1
+    span = "$%x-$%x" % (BASE, last)
+    value = zlib.crc32(image)
+    for form, switches, toggled in (("md.b", ["-a"], None), ("md.l", ["-a", "-w"], ["-a"])):
+        capture = (console.command("%s %x %x" % (form, BASE, SIZE // (1 if form == "md.b" else 4)))
+                   + console.command("crc32 %x %x" % (BASE, SIZE)))
+        device = b"crc32 for %x ... %x ==> %08x" % (BASE, last, value)
+        check(device in capture, "%s: U-Boot's crc32 is zlib's (%r)" % (form, capture[-80:]))
+        at = line_of(capture, b"crc32 for ")
+        said, _ = check_mode(program, work, form + "-crc", capture, switches)
+        check("Line %d: crc32 of %s matches the device's" % (at, span) in said,
+              "%s %s: the device's crc32 matches (%r)" % (form, " ".join(switches), said[-4:]))
+        if toggled:
+            said, status = check_mode(program, work, form + "-crc-as-written", capture, toggled)
+            check("Line %d: crc32 of %s matches the device's only with -w" % (at, span) in said and status == 2,
+                  "%s without -w: the crc32 matches only with -w, status 2 (%r)" % (form, said[-4:]))
+            check(not any("Nothing in the dump shows the byte order" in line for line in said),
+                  "%s: the crc32 line shows the byte order" % form)
+            continue
+        lines = capture.split(b"\n")
+        data = [n for n, line in enumerate(lines) if re.match(rb"[0-9a-f]{8}: ", line)]
+
+        # A byte changed in transit where the column shows a dot: only the
+        # device's crc32 can tell.
+        for n in data:
+            offset = int(lines[n][:8], 16) - BASE
+            k = next((k for k in range(16) if image[offset + k] < 0x1F and image[offset + k] ^ 1 < 0x1F), None)
+            if k is not None:
+                break
+        changed = bytearray(image)
+        changed[offset + k] ^= 1
+        text = lines[n][:10 + 3 * k] + b"%02x" % changed[offset + k] + lines[n][12 + 3 * k:]
+        damaged = b"\n".join(lines[:n] + [text] + lines[n + 1:])
+        said, status = check_mode(program, work, "changed", damaged, switches)
+        check("Line %d: crc32 of %s is %08x in the records, %08x on the device" % (at, span, zlib.crc32(changed), value)
+              in said and status == 2, "md.b, a byte changed where the column shows '.': the crc32 differs (%r)"
+              % said[-4:])
+
+        # A line lost: named, and the crc32 not checked.
+        n = data[5]
+        lost = int(lines[n][:8], 16)
+        said, status = check_mode(program, work, "lost", b"\n".join(lines[:n] + lines[n + 1:]), switches)
+        gap = "$%x-$%x" % (lost, lost + 15)
+        check(said.count("Line %d: lines seem lost before it: no data at %s" % (n + 1, gap)) == 1 and
+              "Line %d: crc32 of %s not checked: no data at %s" % (at - 1, span, gap) in said and status == 2,
+              "md.b, a line lost: named, and the crc32 not checked (%r)" % said[-6:])
+
+        # A line received wrong, then retried right: the later record
+        # counts, as for a loader, and the crc32 says it is right.
+        n = data[3]
+        wrong = lines[n][:10] + (b"%02x" % (int(lines[n][10:12], 16) ^ 0x10)) + lines[n][12:]
+        retried = b"\n".join(lines[:n] + [wrong] + lines[n:])
+        said, status = check_mode(program, work, "retried", retried, switches)
+        check("Line %d: data at $%x overlaps earlier data" % (n + 2, int(lines[n][:8], 16)) in said and
+              "Line %d: crc32 of %s matches the device's" % (at + 1, span) in said and
+              "CRC-32 of %s: none, records overlap in it" % span in said,
+              "md.b, a line retried: the overlap named, the crc32 decides (%r)" % said[-5:])
+
+        # Consoles that end lines with LF CR, or pad them with NULs.
+        for name, ends in (("LF CR", b"\n\r"), ("NUL padding", b"\r\n\0\0")):
+            said, _ = check_mode(program, work, "ends", capture.replace(b"\r\n", ends), switches)
+            check("Line %d: crc32 of %s matches the device's" % (at, span) in said,
+                  "md.b with %s line ends: the crc32 matches (%r)" % (name, said[-4:]))
+
+        # The summary's command, typed into U-Boot after loads of the records.
+        converted, said = convert_checked(program, work, "summary", capture, switches + ["-e"])
+        summary = [m for m in (re.match(r"CRC-32 of \S+: ([0-9a-f]{8}) \(U-Boot: (crc32 [0-9a-f ]+)\)$", line)
+                               for line in said) if m]
+        check(len(summary) == 1, "md.b: the summary names one range and its crc32 (%r)" % said[-3:])
+        clear(console, BASE)
+        loaded = console.loads(converted)
+        check(loaded is not None and b"= 512 Bytes" in loaded, "md.b: loads takes the records back")
+        answer = console.command(summary[0].group(2)).decode()
+        check("==> %s" % summary[0].group(1) in answer,
+              "the summary's %r, run on the device, gives its value (%r)" % (summary[0].group(2), answer.strip()))
+
+
+def convert_checked(program, work, name, capture, switches):
+    """The records of a capture, and check mode's messages on it."""
+    dump = os.path.join(work, name + ".txt")
+    with open(dump, "wb") as f:
+        f.write(capture)
+    out = os.path.join(work, name + ".mot")
+    run = subprocess.run([program, "-c"] + switches + [dump, out], capture_output=True, text=True)
+    with open(out, "rb") as f:
+        return f.read(), run.stderr.splitlines()
 
 
 def openocd(program, openocd_program, work):

@@ -22,7 +22,9 @@ usage: run_e2e.py PROGRAM [--runner CMD] [--windows] [--emulated] [--srec-info P
 Case keys beyond the obvious: posix (only on Linux and the like), windows
 (only on Windows), on_windows (fields that differ there), untouched (files
 that must keep their content byte for byte), stdout_to (a file standard
-output goes to instead of being compared).
+output goes to instead of being compared), stdout_append (a file of the
+case's that standard output is appended to), stdin (text fed through a
+pipe).
 """
 import argparse
 import concurrent.futures
@@ -115,7 +117,7 @@ def with_crcs(stderr, records):
     it and the messages of the device's crc32 lines."""
     lines = stderr.splitlines(keepends=True)
     at = next((i for i, line in enumerate(lines) if line.startswith("Data at ")), None)
-    if at is None:
+    if at is None or "CRC-32 of " in stderr:  # none, or the case names them itself
         return stderr
     memory = memory_of(records)
     added = []
@@ -134,6 +136,12 @@ def with_crcs(stderr, records):
     while end < len(lines) and re.match(r"Line \d+: crc32 of ", lines[end]):
         end += 1
     return "".join(lines[:end] + added + lines[end:])
+
+
+CRC_1_8 = zlib.crc32(bytes(range(1, 9)))
+CRC_1_4 = zlib.crc32(bytes(range(1, 5)))
+CRC_5_8 = zlib.crc32(bytes(range(5, 9)))
+CRC_1 = zlib.crc32(bytes([1]))
 
 
 def sjis(text):
@@ -490,6 +498,143 @@ CASES = [
          stderr="Failed to read input file: Is a directory\n", status=1,
          on_windows={"stderr": "Failed to open input file: Permission denied\n"}),
 
+    # --- a capture checked against the device's crc32
+    dict(name="check mode: crc32 lines as U-Boot and barebox print them, each checked",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01 02 03 04\n0104 05 06 07 08\n"
+                          "crc32 for 0100 ... 0107 ==> %08x\n" % CRC_1_8 +
+                          "CRC32 for 00000100 ... 00000103 ==> %08x\n" % CRC_1_4 +
+                          "  crc32\tfor  0100 ...\t0107 ==>  %08x != 12345678 ** ERROR **\n" % CRC_1_8 +
+                          "CRC32 for /dev/mem 0x0104 ... 0X107 ==> 0x%08x\n" % CRC_5_8 +
+                          "crc32 for 100000100 ... 0100 ==> %08x\n" % CRC_1 +
+                          "crc32 for 0100 ... 0107 ==> 12345678\n"
+                          "crc32 for 00fc ... 0107 ==> 12345678\n"
+                          "crc32 for 0104 ... 0200 ==> 12345678\n"},
+         stderr="10 lines, 2 records, 8 data bytes, 0 skipped, 0 dropped\nData at $0100-$0107\n"
+                "Line 3: crc32 of $0100-$0107 matches the device's\n"
+                "Line 4: crc32 of $0100-$0103 matches the device's\n"
+                "Line 5: crc32 of $0100-$0107 matches the device's\n"
+                "Line 6: crc32 of $0104-$0107 matches the device's\n"
+                "Line 7: crc32 of $0100-$0100 matches the device's\n"
+                "Line 8: crc32 of $0100-$0107 is %08x in the records, 12345678 on the device\n" % CRC_1_8 +
+                "Line 9: crc32 of $00fc-$0107 not checked: no data at $00fc-$00ff\n"
+                "Line 10: crc32 of $0104-$0200 not checked: no data at $0108-$0200\n",
+         status=2, outputs={"out.mot": recs(rec(0x100, 1, 2, 3, 4), rec(0x104, 5, 6, 7, 8))}),
+    dict(name="check mode: lines that are no crc32 lines are skipped", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01\ncrc32 for 0101 ... 0100 ==> 12345678\ncrc32 for 0100 ... 0100 ==> 1234567\n"
+                          "crc32 for 0100 .. 0100 ==> 12345678\ncrc32 0100 ... 0100 ==> 12345678\n"
+                          "crc32 for 0100 ... 0100 ==> 123456789\ncrc32 for 0100 ... 0100 => 12345678\n"
+                          "crc32 for 0100 ... 0100 ==> 12345678\x1b[0m\n"},
+         stderr="".join("Line %d: skipped, no hexadecimal address\n" % n for n in range(2, 8)) +
+                "Line 8: cut short at a control character\n"
+                "8 lines, 1 records, 1 data bytes, 6 skipped, 0 dropped\nData at $0100-$0100\n"
+                "Line 8: crc32 of $0100-$0100 is a505df1b in the records, 12345678 on the device\n",
+         status=2, outputs={"out.mot": recs(rec(0x100, 1))}),
+    dict(name="check mode: without -c a crc32 line is skipped, as any line without an address",
+         args=["in.txt", "out.mot"], files={"in.txt": "0100 01\ncrc32 for 0100 ... 0100 ==> 12345678\n"},
+         outputs={"out.mot": recs(rec(0x100, 1))}),
+    dict(name="check mode: a crc32 line checks the records after it too, the later byte over the earlier",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "crc32 for 0100 ... 0103 ==> %08x\n0100 01 02 03 09\n0103 04\n" % CRC_1_4},
+         stderr="Line 3: data at $0103 overlaps earlier data\n"
+                "3 lines, 2 records, 5 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n"
+                "Line 1: crc32 of $0100-$0103 matches the device's\n"
+                "CRC-32 of $0100-$0103: none, records overlap in it\n",
+         status=2, outputs={"out.mot": recs(rec(0x100, 1, 2, 3, 9), rec(0x103, 4))}),
+    dict(name="check mode: words: a crc32 that matches only with -w, or only without, shows the byte order",
+         args=["-c", "-a", "in.txt", "out.mot"],
+         files={"in.txt": "0100: 0201 0403  ....\ncrc32 for 0100 ... 0103 ==> %08x\n" % CRC_1_4},
+         stderr="2 lines, 1 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n"
+                "Line 2: crc32 of $0100-$0103 matches the device's only with -w\n",
+         status=2, outputs={"out.mot": recs(rec(0x100, 2, 1, 4, 3))}),
+    dict(name="check mode: words read with -w that the crc32 matches as written",
+         args=["-c", "-a", "-w", "in.txt", "out.mot"],
+         files={"in.txt": "0100: 0102 0304  ....\ncrc32 for 0100 ... 0103 ==> %08x\n" % CRC_1_4},
+         stderr="2 lines, 1 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n"
+                "Line 2: crc32 of $0100-$0103 matches the device's only without -w\n",
+         status=2, outputs={"out.mot": recs(rec(0x100, 2, 1, 4, 3))}),
+    dict(name="check mode: zeros match both ways and show no byte order", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0100: 0000 0000\ncrc32 for 0100 ... 0103 ==> %08x\n" % zlib.crc32(bytes(4))},
+         stderr="2 lines, 1 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n"
+                "Line 2: crc32 of $0100-$0103 matches the device's\n" + ORDER,
+         status=2, outputs={"out.mot": recs(rec(0x100, 0, 0, 0, 0))}),
+    dict(name="check mode: a crc32 line read from a pipe", posix=True, args=["-c", "/dev/stdin", "out.mot"],
+         stdin="0100 01 02 03 04\ncrc32 for 0100 ... 0103 ==> %08x\n" % CRC_1_4,
+         stderr="2 lines, 1 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n"
+                "Line 2: crc32 of $0100-$0103 matches the device's\n",
+         outputs={"out.mot": recs(rec(0x100, 1, 2, 3, 4))}),
+
+    # --- lines lost, and the end offset line
+    dict(name="check mode: lines lost between lines of as many bytes, blank lines aside",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01 02\n0102 03 04\n\n \t\x01\n0108 05 06\n0200 07 08\n0202 09\n0204 0a\n"
+                          "XYZ\n0208 0b\n0208 0c\n0200 0d\n"},
+         stderr="Line 5: lines seem lost before it: no data at $0104-$0107\n"
+                "Line 6: lines seem lost before it: no data at $010a-$01ff\n"
+                "Line 8: lines seem lost before it: no data at $0203-$0203\n"
+                "Line 9: skipped, no hexadecimal address\n"
+                "Line 11: data at $0208 overlaps earlier data\n"
+                "Line 12: data at $0200 overlaps earlier data\n"
+                "12 lines, 9 records, 13 data bytes, 1 skipped, 0 dropped\n"
+                "Data at $0100-$0103, $0108-$0109, $0200-$0202, $0204-$0204, $0208-$0208\n",
+         status=2, outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0x102, 3, 4), rec(0x108, 5, 6), rec(0x200, 7, 8),
+                                            rec(0x202, 9), rec(0x204, 0xA), rec(0x208, 0xB), rec(0x208, 0xC),
+                                            rec(0x200, 0xD))}),
+    dict(name="check mode: no lines lost past 256 lines, nor from an od dump's octal addresses",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0000 01\n0102 02\n0000 01 02 03 04 05 06 07 08\n0010 01 02 03 04 05 06 07 08\n"
+                          "0020 01 02 03 04 05 06 07 08\n0030 01 02 03 04 05 06 07 08\n"},
+         stderr="Line 3: data at $0000 overlaps earlier data\n"
+                "Line 4: lines seem lost before it: no data at $0008-$000f\n"
+                "6 lines, 6 records, 34 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $0000-$0007, $0010-$0017, $0020-$0027, $0030-$0037, $0102-$0102\n"
+                "Addresses seem to count in octal, so lines may land at wrong addresses: dump with hexadecimal addresses\n",
+         status=2, outputs={"out.mot": ANY}),
+    dict(name="check mode: the end offset line of od and hexdump says nothing, blank lines after it",
+         args=["-c", "in.txt", "out.mot"], files={"in.txt": "0100 01 02\n0102 03 04\n0104\n\n \r\n\0"},
+         stderr="6 lines, 3 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n",
+         outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0x102, 3, 4), rec(0x104))}),
+    dict(name="check mode: an address alone anywhere else has no data",
+         args=["-c", "in.txt", "out.mot"], files={"in.txt": "0104\n0100 01 02 03 04\n0104\nXYZ\n0100 05\n0103\n"},
+         stderr="Line 1: no data after the address\nLine 3: no data after the address\n"
+                "Line 4: skipped, no hexadecimal address\nLine 5: data at $0100 overlaps earlier data\n"
+                "Line 6: no data after the address\n"
+                "6 lines, 5 records, 5 data bytes, 1 skipped, 0 dropped\nData at $0100-$0103\n",
+         status=2, outputs={"out.mot": recs(rec(0x104), rec(0x100, 1, 2, 3, 4), rec(0x104), rec(0x100, 5), rec(0x103))}),
+    dict(name="check mode: the end offset line keeps its other messages", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01 02\n0000000102\n"},
+         stderr="Line 2: address longer than 8 digits\n"
+                "2 lines, 2 records, 2 data bytes, 0 skipped, 0 dropped\nData at $0100-$0101\n",
+         status=2, outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0x102))}),
+
+    # --- CR and NUL before a line: the end of the line before, padding
+    dict(name="CR and NUL before a line are passed over", args=["-v", "in.txt", "out.mot"],
+         files={"in.txt": b"\r40200000: 01 02\n\0\x000100 01 02\n\r\0\r0100 01\n0100 01\x0002\n\r\n\r\r\n"},
+         stdout=BANNER + "40200000: 01 02 \n0100 01 02 \n0100 01 \n0100 01 \n\n\n",
+         outputs={"out.mot": recs(rec(0x40200000, 1, 2), rec(0x100, 1, 2), rec(0x100, 1), rec(0x100, 1))}),
+    dict(name="check mode: CR and NUL before a line say nothing, after its first byte they cut",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": b"\r40200000: 01 02\n\r40200002: 03 04\n\r\0\r0100 01\n0101 01\x0002\n\r\n\r\r\n"},
+         stderr="Line 4: cut short at a control character\n"
+                "6 lines, 4 records, 6 data bytes, 0 skipped, 0 dropped\nData at $0100-$0101, $40200000-$40200003\n",
+         status=2, outputs={"out.mot": recs(rec(0x40200000, 1, 2), rec(0x40200002, 3, 4), rec(0x100, 1), rec(0x101, 1))}),
+
+    # --- records to standard output
+    dict(name="records to /dev/stdout, the banner to standard error", posix=True, args=["in.txt", "/dev/stdout"],
+         files={"in.txt": "0100 01 02 03\n"}, stdout="S1060100010203F2\n", stderr=BANNER),
+    dict(name="records to /dev/fd/1 with -v: echoed lines to standard error", posix=True,
+         args=["-v", "-c", "in.txt", "/dev/fd/1"], files={"in.txt": "0100 01 02 03\n"}, stdout="S1060100010203F2\n",
+         stderr=BANNER + "0100 01 02 03 \n1 lines, 1 records, 3 data bytes, 0 skipped, 0 dropped\n"
+                         "Data at $0100-$0102\nCRC-32 of $0100-$0102: 55bc801d (U-Boot: crc32 00000100 3)\n"),
+    dict(name="records to /proc/self/fd/1 appended where the shell appends", posix=True,
+         args=["-e", "in.txt", "/proc/self/fd/1"], files={"in.txt": "0100 01 02 03\n", "log.txt": "before\n"},
+         stdout_append="log.txt", stderr=BANNER,
+         outputs={"log.txt": "before\nS1060100010203F2\nS9030000FC\n"}),
+    dict(name="an unknown option with records to /dev/stdout: the usage to standard error", posix=True,
+         args=["in.txt", "-x", "/dev/stdout"], stdout="", stderr=BANNER + USAGE, status=1),
+    dict(name="/dev/stdout on Windows is a file name as any", windows=True, args=["in.txt", "/dev/stdout"],
+         files={"in.txt": "0100 01\n"}, stdout=BANNER + USAGE, status=1),
+
     # --- too-long lines
     dict(name="run-together data past the window", args=["in.txt", "out.mot"],
          files={"in.txt": LONG_RUN + "0100 01\n"},
@@ -604,18 +749,20 @@ CASES = [
 TIME_LIMIT = 300  # seconds a run may take; more when emulated
 
 
-def run(command, directory, env, measure=False, stdout_to=None):
+def run(command, directory, env, measure=False, stdout_to=None, append=False, stdin=None):
     """Runs command; returns exit status, standard output and error, and,
     if asked to measure, its peak resident memory in KiB (by GNU time, which
     forks from a process far smaller than this one). stdout_to sends
-    standard output to that file instead."""
+    standard output to that file instead, appended to if append; stdin, if
+    given, comes through a pipe."""
     with tempfile.NamedTemporaryFile() as peak:
         if measure:
             command = ["/usr/bin/time", "-f", "%M", "-o", peak.name] + command
-        stdout = open(stdout_to, "wb") if stdout_to else subprocess.PIPE
+        stdout = open(stdout_to, "ab" if append else "wb") if stdout_to else subprocess.PIPE
+        fed = dict(input=stdin.encode()) if stdin is not None else dict(stdin=subprocess.DEVNULL)
         try:
             done = subprocess.run(command, cwd=directory, env=env, stdout=stdout, stderr=subprocess.PIPE,
-                                  stdin=subprocess.DEVNULL, timeout=TIME_LIMIT)
+                                  timeout=TIME_LIMIT, **fed)
         finally:
             if stdout_to:
                 stdout.close()
@@ -645,7 +792,9 @@ def run_case(case, command, options):
             env["TARVEX_KERNEL"] = options.kernel
         env.update(case.get("env", {}))
         measure = bool(case.get("peak") and options.peak_limit)
-        status, out, err, peak_kib = run(command + args, directory, env, measure, case.get("stdout_to"))
+        stdout_to = os.path.join(directory, case["stdout_append"]) if "stdout_append" in case else case.get("stdout_to")
+        status, out, err, peak_kib = run(command + args, directory, env, measure, stdout_to, "stdout_append" in case,
+                                         case.get("stdin"))
         problems = []
         stderr = case.get("stderr", "")
         if any(a.lower() in ("-c", "/c") for a in args):
@@ -668,7 +817,7 @@ def run_case(case, command, options):
             "stdout": out.decode("utf-8", "replace"),
             "stderr": err.decode("utf-8", "replace"),
         }
-        if "stdout_to" in case:
+        if "stdout_to" in case or "stdout_append" in case:
             del expected["stdout"]
         if "stderr_pattern" in case:
             del expected["stderr"]

@@ -1,9 +1,13 @@
 #include "app/check_mode.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <optional>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -174,6 +178,151 @@ TEST(AddressBases, RunsCountRecordByRecordAndOnlyMoreThanHexadecimalSeems) {
         ASSERT_EQ(run.SeemDecimal(), single.SeemDecimal()) << start << " " << bytes << " " << tip;
         ASSERT_EQ(run.SeemOctal(), single.SeemOctal()) << start << " " << bytes << " " << tip;
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// CRC-32 bit by bit, as zlib defines it: the judge of the sums here.
+std::uint32_t PlainCrc32(const std::vector<std::uint8_t>& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+std::string CrcLine(std::uint32_t first, std::uint32_t last) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint64_t a = first; a <= last; ++a) bytes.push_back(ByteAt(static_cast<std::uint32_t>(a)));
+  char line[96];
+  std::snprintf(line, sizeof line, "CRC-32 of $%04x-$%04x: %08x (U-Boot: crc32 %08x %x)\n", first, last,
+                PlainCrc32(bytes), first, static_cast<unsigned>(bytes.size()));
+  return line;
+}
+
+TEST(DataRanges, EachRangeKeepsTheCrc32OfItsBytesInAddressOrderWhateverOrderTheyCome) {
+  // Pieces of two ranges, in every order a dump may give them: carried
+  // on, put before, bridging two ranges, far apart.
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces = {
+      {0x100, 0x10F}, {0x110, 0x11F}, {0x0F0, 0x0FF}, {0x130, 0x13F}, {0x120, 0x12F}, {0x400000, 0x400FFF}};
+  std::vector<std::size_t> order(pieces.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::mt19937 random(31);
+  for (int round = 0; round < 200; ++round) {
+    std::shuffle(order.begin(), order.end(), random);
+    DataRanges ranges;
+    std::uint32_t at = 0;
+    for (const std::size_t i : order) EXPECT_FALSE(AddBytes(ranges, pieces[i].first, pieces[i].second, at));
+    EXPECT_EQ(ranges.DescribeCrcs(8), CrcLine(0xF0, 0x13F) + CrcLine(0x400000, 0x400FFF));
+  }
+}
+
+TEST(DataRanges, ARangeWithAByteWrittenTwiceHasNoCrc32) {
+  DataRanges ranges;
+  std::uint32_t at = 0;
+  AddBytes(ranges, 0x100, 0x10F, at);
+  AddBytes(ranges, 0x200, 0x20F, at);
+  AddBytes(ranges, 0x108, 0x108, at);  // within the range before the last
+  AddBytes(ranges, 0x210, 0x21F, at);
+  EXPECT_EQ(ranges.DescribeCrcs(8), "CRC-32 of $0100-$010f: none, records overlap in it\n" + CrcLine(0x200, 0x21F));
+  AddBytes(ranges, 0x110, 0x1FF, at);  // merges the two: the overlap spreads
+  EXPECT_EQ(ranges.DescribeCrcs(8), "CRC-32 of $0100-$021f: none, records overlap in it\n");
+}
+
+TEST(DataRanges, FirstGapIsTheFirstRunNotWritten) {
+  DataRanges ranges;
+  std::uint32_t at = 0;
+  AddBytes(ranges, 0x100, 0x10F, at);
+  AddBytes(ranges, 0x120, 0x12F, at);
+  const struct {
+    std::uint32_t first, last;
+    bool any;
+    std::uint32_t gapFirst, gapLast;
+  } cases[] = {
+      {0x100, 0x10F, false, 0, 0}, {0x0F0, 0x10F, true, 0x0F0, 0x0FF}, {0x100, 0x12F, true, 0x110, 0x11F},
+      {0x108, 0x200, true, 0x110, 0x11F}, {0x120, 0x200, true, 0x130, 0x200}, {0x500, 0x500, true, 0x500, 0x500},
+      {0x12F, 0xFFFFFFFF, true, 0x130, 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    const auto gap = ranges.FirstGap(c.first, c.last);
+    ASSERT_EQ(gap.has_value(), c.any) << std::hex << c.first << "-" << c.last;
+    if (gap) {
+      EXPECT_EQ(gap->first, c.gapFirst) << std::hex << c.first << "-" << c.last;
+      EXPECT_EQ(gap->last, c.gapLast) << std::hex << c.first << "-" << c.last;
+    }
+  }
+}
+
+TEST(RangeImage, KeepsWhatTheRecordsLeaveTheLaterOverTheEarlier) {
+  const std::vector<AddressRange> ranges = {{0x100, 0x107}, {0x104, 0x10B}, {0x100, 0x107}, {0xFFFFFFFE, 0xFFFFFFFF},
+                                            {0x0, 0x1}};
+  RangeImage image(ranges);
+  const std::uint8_t first[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::uint8_t later[] = {9, 9};
+  const std::uint8_t wrapping[] = {0xA, 0xB, 0xC, 0xD};
+  image.Write(0x100, first, sizeof first);
+  image.Write(0x102, later, sizeof later);
+  image.Write(0xFFFFFFFE, wrapping, sizeof wrapping);
+  EXPECT_EQ(image.Crc(0), PlainCrc32({1, 2, 9, 9, 5, 6, 7, 8}));
+  EXPECT_EQ(image.Crc(1), std::nullopt);  // $0108-$010b not written
+  EXPECT_EQ(image.Crc(2), image.Crc(0));
+  EXPECT_EQ(image.Crc(3), PlainCrc32({0xA, 0xB}));
+  EXPECT_EQ(image.Crc(4), PlainCrc32({0xC, 0xD}));
+}
+
+TEST(Crc32, CombinesPiecesLongerThanALongHoldsOnWindows) {
+  // zlib's own combining, with a 64-bit length, is the judge.
+  static_assert(sizeof(z_off_t) >= 8, "the judge needs 64-bit lengths");
+  const std::vector<std::uint8_t> a = {1, 2, 3};
+  const std::uint32_t crc = Crc32(0, a.data(), a.size());
+  EXPECT_EQ(crc, PlainCrc32(a));
+  for (const std::uint64_t length : {std::uint64_t{5}, std::uint64_t{1} << 30, (std::uint64_t{1} << 31) + 5,
+                                     (std::uint64_t{1} << 32) - 1}) {
+    EXPECT_EQ(Crc32Combine(crc, 0x12345678, length),
+              crc32_combine(crc, 0x12345678, static_cast<z_off_t>(length)))
+        << length;
+  }
+}
+
+TEST(AddressBases, LinesSeemLostWhereALineOfAsManyBytesFollowsWholeLinesOn) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> before;  // address, bytes
+    std::uint32_t address, bytes;
+    bool lost;
+    std::uint32_t first, last;
+  } cases[] = {
+      {"one line lost", {{0x40200000, 16}}, 0x40200020, 16, true, 0x40200010, 0x4020001f},
+      {"carries on", {{0x40200000, 16}}, 0x40200010, 16, false, 0, 0},
+      {"256 lines lost", {{0x0, 16}}, 0x1010, 16, true, 0x10, 0x100f},
+      {"257 are two areas", {{0x0, 16}}, 0x1020, 16, false, 0, 0},
+      {"not whole lines", {{0x0, 16}}, 0x28, 16, false, 0, 0},
+      {"of other lengths", {{0x0, 16}}, 0x20, 8, false, 0, 0},
+      {"back", {{0x100, 16}}, 0x0, 16, false, 0, 0},
+      {"up to the top", {{0xFFFFFFE0, 16}}, 0xFFFFFFF0 + 0, 16, false, 0, 0},
+      {"past the top", {{0xFFFFFFF0, 16}}, 0x10, 16, false, 0, 0},
+      {"octal, once octal leads", {{0x0, 16}, {0x20, 16}}, 0x40, 16, false, 0, 0},
+      {"octal, before it leads", {{0x0, 16}}, 0x20, 16, true, 0x10, 0x1f},
+      {"hexadecimal that looks octal", {{0x40200000, 16}, {0x40200010, 16}}, 0x40200030, 16, true, 0x40200020,
+       0x4020002f},
+      {"decimal, once decimal leads", {{0x19, 1}, {0x20, 1}, {0x28, 1}, {0x29, 1}}, 0x30, 1, false, 0, 0},
+      {"decimal, before it leads", {{0x28, 1}, {0x29, 1}}, 0x30, 1, true, 0x2a, 0x2f},
+  };
+  for (const auto& c : cases) {
+    AddressBases bases;
+    for (const auto& [address, bytes] : c.before) bases.Add(address, bytes);
+    const auto gap = bases.Gap(c.address, c.bytes);
+    ASSERT_EQ(gap.has_value(), c.lost) << c.what;
+    if (gap) {
+      EXPECT_EQ(gap->first, c.first) << c.what;
+      EXPECT_EQ(gap->last, c.last) << c.what;
     }
   }
 }

@@ -150,6 +150,61 @@ TEST(LineReader, CountsPhysicalLinesAndKnowsBlankOnes) {
   EXPECT_EQ(ReadDump("").lines.size(), 0u);
 }
 
+TEST(LineReader, PassesOverCrAndNulBeforeALineHoweverTheReadsCutIt) {
+  using namespace std::string_literals;
+  const std::string raw = "\r0100 01\n\0\0000200 02\n\r\0\r0300 03\n0400 04\0 05\n\r\n\r\r\n\r"s;
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, LineReader::kBlockSize}) {
+    const Dump dump = ReadDump(raw, {}, {}, chunk);
+    ASSERT_EQ(dump.lines.size(), 7u) << chunk;
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(dump.lines[i].address, 0x100u * (i + 1)) << chunk;
+      EXPECT_EQ(dump.lines[i].data, Bytes{static_cast<std::uint8_t>(i + 1)}) << chunk;
+    }
+    for (std::size_t i = 4; i < 7; ++i) EXPECT_TRUE(dump.lines[i].blank) << chunk << " line " << i + 1;
+  }
+}
+
+TEST(ReadCrc32Line, ReadsTheDevicesCrc32LinesAndNoOthers) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view line;
+    bool is;
+    std::uint32_t first, last, value;
+  } cases[] = {
+      {"crc32 for 40200000 ... 4020007f ==> adf4252e"sv, true, 0x40200000, 0x4020007f, 0xadf4252e},
+      {"CRC32 for 9f000000 ... 9f7fffff ==> 26ee9efa"sv, true, 0x9f000000, 0x9f7fffff, 0x26ee9efa},
+      {"crc32 for 40200000 ... 4020007f ==> adf4252e != 12345678 ** ERROR **"sv, true, 0x40200000, 0x4020007f,
+       0xadf4252e},
+      {"CRC32 for /dev/mem 0x40200000 ... 0x4020007f ==> 0xadf4252e"sv, true, 0x40200000, 0x4020007f, 0xadf4252e},
+      {" \t Crc32\tfor  0X10 ...  0x10\t==>\tABCDEF01\t"sv, true, 0x10, 0x10, 0xabcdef01},
+      {"crc32 for 1234567890000000 ... 0000000090000001 ==> 00000000"sv, true, 0x90000000, 0x90000001, 0},
+      {"crc32 for 0 ... 1 ==> 00000001\r"sv, true, 0, 1, 1},
+      {"crc32 for 2 ... 1 ==> 00000001"sv, false, 0, 0, 0},
+      {"crc32 for 0 ... 12345678901234567 ==> 00000001"sv, false, 0, 0, 0},
+      {"crc32 for 0 ... 1 ==> 0000001"sv, false, 0, 0, 0},
+      {"crc32 for 0 ... 1 ==> 000000001"sv, false, 0, 0, 0},
+      {"crc32 for 0 ... 1 ==> 0x"sv, false, 0, 0, 0},
+      {"crc32 for 0x ... 1 ==> 00000001"sv, false, 0, 0, 0},
+      {"crc32 FOR 0 ... 1 ==> 00000001"sv, false, 0, 0, 0},
+      {"crc32 for 0 .. 1 ==> 00000001"sv, false, 0, 0, 0},
+      {"crc32 for 0 ... 1 => 00000001"sv, false, 0, 0, 0},
+      {"crc32 for /dev/mem /x 0 ... 1 ==> 00000001"sv, false, 0, 0, 0},
+      {"crc32 for 0 ...\0 1 ==> 00000001"sv, false, 0, 0, 0},
+      {"crc32 0 1"sv, false, 0, 0, 0},
+      {"=> crc32 40200000 80"sv, false, 0, 0, 0},
+      {""sv, false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto line = ReadCrc32Line(c.line);
+    ASSERT_EQ(line.has_value(), c.is) << c.line;
+    if (line) {
+      EXPECT_EQ(line->first, c.first) << c.line;
+      EXPECT_EQ(line->last, c.last) << c.line;
+      EXPECT_EQ(line->value, c.value) << c.line;
+    }
+  }
+}
+
 TEST(LineReader, KeepsTheLinesBeforeAReadError) {
   const Dump dump = ReadDump("0100 01\n0200 02\n0300", {}, {}, 5, EIO);
   ASSERT_EQ(dump.lines.size(), 2u);  // the third line was cut off by the error
