@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake make g++ clang libclang-rt-14-dev libgtest-dev python3 gzip   # builds
+  zlib1g-dev libz-mingw-w64-dev                                        # CRC-32, on Linux and Windows
   srecord time xxd bsdextrautils gdb binutils locales strace           # end-to-end tests
   qemu-system-arm u-boot-qemu openocd                                  # real loaders
   qemu-user-static                                                     # kernels on other processors

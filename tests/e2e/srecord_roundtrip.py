@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Random binary images go out as dumps made by tools people really use,
 through the converter, and back to binary through srec_cat, a reader
-nobody here wrote; what comes back must be the image, byte for byte.
+nobody here wrote; what comes back must be the image, byte for byte. The
+records also go to /dev/stdout, into srec_cat through a pipe, and appended
+to a log.
 
 usage: srecord_roundtrip.py PROGRAM SREC_CAT
 """
@@ -50,10 +52,44 @@ def check(program, srec_cat, directory, size, form, pipeline):
     return None
 
 
+def through_standard_output(program, srec_cat, directory):
+    """The records to /dev/stdout, into srec_cat through a pipe, and
+    appended to a log: the image back, the log's start kept."""
+    image = os.path.join(directory, "image.bin")
+    dump = os.path.join(directory, "dump.txt")
+    back = os.path.join(directory, "back.bin")
+    log = os.path.join(directory, "log.txt")
+    data = random.Random(5).randbytes(70000)
+    with open(image, "wb") as f:
+        f.write(data)
+    with open(dump, "wb") as f:
+        subprocess.run(["od", "-A", "x", "-t", "x1", "-v", image], stdout=f, check=True)
+    done = subprocess.run("%s %s /dev/stdout | %s - -o %s -binary 2>/dev/null" % (program, dump, srec_cat, back),
+                          shell=True, capture_output=True, text=True)
+    if done.returncode != 0 or done.stderr != "Dump file to Motorola-S converter v0.1\n":
+        return "tarvex | srec_cat: status %d, %s" % (done.returncode, done.stderr.strip())
+    with open(back, "rb") as f:
+        if f.read() != data:
+            return "image differs after tarvex | srec_cat"
+    with open(log, "w") as f:
+        f.write("before\n")
+    done = subprocess.run("%s -e %s /dev/stdout >> %s" % (program, dump, log), shell=True, capture_output=True)
+    alone = subprocess.run([program, "-e", dump, os.path.join(directory, "alone.mot")], capture_output=True)
+    with open(log, "rb") as a, open(os.path.join(directory, "alone.mot"), "rb") as b:
+        if done.returncode != 0 or alone.returncode != 0 or a.read() != b"before\n" + b.read():
+            return ">> log.txt: not the log's start and then the records"
+    return None
+
+
 def main():
     program, srec_cat = os.path.abspath(sys.argv[1]), sys.argv[2]
     passed = failed = 0
     with tempfile.TemporaryDirectory() as directory:
+        problem = through_standard_output(program, srec_cat, directory)
+        print("%s records to /dev/stdout: into srec_cat, appended to a log%s"
+              % ("FAIL" if problem else "ok  ", ": " + problem if problem else ""))
+        failed += bool(problem)
+        passed += not problem
         for form, pipeline in DUMPS.items():
             for size in SIZES:
                 problem = check(program, srec_cat, directory, size, form, pipeline)
