@@ -83,14 +83,6 @@ static_assert(kCutShort.Fits() && kStarLine.Fits() && kNoAddress.Fits() && kNoDa
 // Lines of as many bytes are looked for at most this many lines back.
 constexpr std::uint64_t kMostLinesLost = 256;
 
-// The data bytes of a record's text, from its hex digit pairs.
-std::size_t RecordBytes(std::string_view record, std::uint8_t* data) {
-  const std::string_view text = RecordDataText(record);
-  const std::size_t n = text.size() / 2;
-  for (std::size_t i = 0; i < n; ++i) data[i] = HexPairValue(text.data() + 2 * i);
-  return n;
-}
-
 // An address as check mode's messages write it: lower case, 4 digits at least.
 std::string Address(std::uint32_t address) {
   char text[16];
@@ -179,7 +171,14 @@ void AddressBases::AddRun(std::uint32_t address, std::uint32_t bytes, std::uint3
   last_ = end;
 }
 
-bool DataRanges::Add(std::uint32_t first, std::uint32_t last, const std::uint8_t* data, std::uint32_t& overlap) {
+const std::uint8_t* DataRanges::Read(DataBytes data, std::size_t n) {
+  if (data.bytes) return data.bytes;
+  if (readBack_.size() < n) readBack_.resize(n);
+  ReadWrittenPairs(data.digits, n, readBack_.data());
+  return readBack_.data();
+}
+
+bool DataRanges::Add(std::uint32_t first, std::uint32_t last, DataBytes data, std::uint32_t& overlap) {
   const std::size_t n = std::size_t{last} - first + 1;
   // A line over data already there mostly lies within the range it hit.
   if (last_ != ranges_.end() && last_->first <= first && last <= last_->second.last && first <= last) {
@@ -193,7 +192,7 @@ bool DataRanges::Add(std::uint32_t first, std::uint32_t last, const std::uint8_t
     if (next == ranges_.end() || std::uint64_t{last} + 1 < next->first) {
       Span& span = last_->second;
       span.last = last;
-      if (!span.overlapped) span.crc = Crc32(span.crc, data, n);
+      if (!span.overlapped) span.crc = Crc32(span.crc, Read(data, n), n);
       return false;
     }
   }
@@ -225,7 +224,7 @@ bool DataRanges::Add(std::uint32_t first, std::uint32_t last, const std::uint8_t
     overlapped = overlapped || overlaps || span.overlapped;
     if (!overlapped) {
       if (!placed && lo > last) {
-        append(Crc32(0, data, n), n);
+        append(Crc32(0, Read(data, n), n), n);
         placed = true;
       }
       append(span.crc, std::uint64_t{span.last} - lo + 1);
@@ -238,7 +237,7 @@ bool DataRanges::Add(std::uint32_t first, std::uint32_t last, const std::uint8_t
       it = ranges_.erase(it);
     }
   }
-  if (!overlapped && !placed) append(Crc32(0, data, n), n);
+  if (!overlapped && !placed) append(Crc32(0, Read(data, n), n), n);
   const Span merged{static_cast<std::uint32_t>(newLast), overlapped ? 0 : crc, overlapped};
   // A line over data already there mostly leaves its range's start alone:
   // no node to make.
@@ -344,13 +343,14 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
   std::uint64_t line = first;
   for (const RecordRun& run : runs) {
     columns_.Add(run.columns);
-    // The run's bytes, from its records' text.
-    runBytes_.resize(std::size_t{run.records} * run.bytes);
-    for (std::uint32_t r = 0; r < run.records; ++r) {
-      const std::size_t length = text.find(kLineFeed);
-      RecordBytes(text.substr(0, length), runBytes_.data() + std::size_t{r} * run.bytes);
-      text.remove_prefix(length + 1);
-    }
+    // The records' digits: each a line, as the reader wrote it.
+    const char* record = text.data();
+    const auto next = [&record, &run]() {
+      const std::size_t width = DataRecordWidth(record[1] - '0');
+      const char* digits = record + DataText(width);
+      record += RecordTextLength(width, run.bytes) + 1;
+      return digits;
+    };
     if (run.bytes != 0) {
       Follows(line, run.address, run.bytes);
       bases_.AddRun(run.address, run.bytes, run.records);
@@ -364,17 +364,24 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
     bytes_ += std::uint64_t{run.records} * run.bytes;
     const std::uint64_t end = std::uint64_t{run.address} + std::uint64_t{run.records} * run.bytes - 1;
     if (run.bytes != 0 && end < kAddressSpace && !written_.Holds(run.address, static_cast<std::uint32_t>(end))) {
-      // Records side by side, on fresh addresses: nothing to say.
+      // Records side by side, on fresh addresses: nothing to say, and
+      // their bytes read back at once.
+      const std::size_t size = std::size_t{run.records} * run.bytes;
+      if (runBytes_.size() < size) runBytes_.resize(size);
+      for (std::uint32_t r = 0; r < run.records; ++r) {
+        ReadWrittenPairs(next(), run.bytes, runBytes_.data() + std::size_t{r} * run.bytes);
+      }
       std::uint32_t overlap = 0;
-      written_.Add(run.address, static_cast<std::uint32_t>(end), runBytes_.data(), overlap);
+      written_.Add(run.address, static_cast<std::uint32_t>(end), DataBytes{runBytes_.data()}, overlap);
       line += run.records;
     } else {
       for (std::uint32_t r = 0; r < run.records; ++r, ++line) {
         const auto address = static_cast<std::uint32_t>(run.address + std::uint64_t{r} * run.bytes);
         if (run.bytes == 0) NoData(line, address);
-        Wrote(line, address, runBytes_.data() + std::size_t{r} * run.bytes, run.bytes);
+        Wrote(line, address, DataBytes{nullptr, next()}, run.bytes);
       }
     }
+    text.remove_prefix(static_cast<std::size_t>(record - text.data()));
     lines_ = line - 1;
   }
 }
@@ -440,7 +447,7 @@ void CheckReport::Line(const DumpLine& line) {
   quiet_ = true;
   anyData_ = true;
   dataEnd_ = std::uint64_t{line.address} + n;
-  Wrote(line.number, line.address, line.data.data(), n);
+  Wrote(line.number, line.address, DataBytes{line.data.data()}, n);
 }
 
 void CheckReport::Follows(std::uint64_t line, std::uint32_t address, std::uint32_t bytes) {
@@ -464,7 +471,7 @@ void CheckReport::Release(bool said) {
   if (waiting.longAddress) Say(waiting.line, kLongAddress);
 }
 
-void CheckReport::Wrote(std::uint64_t line, std::uint32_t address, const std::uint8_t* data, std::size_t n) {
+void CheckReport::Wrote(std::uint64_t line, std::uint32_t address, DataBytes data, std::size_t n) {
   if (n == 0) return;
   const std::uint64_t end = std::uint64_t{address} + n - 1;
   std::uint32_t overlap = 0;
@@ -475,7 +482,7 @@ void CheckReport::Wrote(std::uint64_t line, std::uint32_t address, const std::ui
     const auto below = static_cast<std::size_t>(kAddressSpace - address);
     overlaps = written_.Add(address, 0xFFFFFFFFu, data, overlap);
     std::uint32_t wrapped = 0;
-    if (written_.Add(0, static_cast<std::uint32_t>(end - kAddressSpace), data + below, wrapped) && !overlaps) {
+    if (written_.Add(0, static_cast<std::uint32_t>(end - kAddressSpace), data.After(below), wrapped) && !overlaps) {
       overlaps = true;
       overlap = wrapped;
     }

@@ -17,6 +17,17 @@
 
 namespace tarvex {
 
+// A record's data: its bytes, or the hex digit pairs its text writes them
+// as, which are read back only where they are needed.
+struct DataBytes {
+  const std::uint8_t* bytes = nullptr;
+  const char* digits = nullptr;  // where bytes is null
+  // The same past its first n bytes.
+  DataBytes After(std::size_t n) const {
+    return bytes ? DataBytes{bytes + n, nullptr} : DataBytes{nullptr, digits + 2 * n};
+  }
+};
+
 // The addresses written so far, as separate ranges: one entry for each
 // range, so that a contiguous dump keeps one. Each range keeps the CRC-32
 // of its bytes, unless two records wrote a byte of it.
@@ -25,7 +36,7 @@ class DataRanges {
   // Adds first..last (inclusive), whose bytes are data. Returns whether
   // any of it was already there, and if so, in overlap, the first such
   // address.
-  bool Add(std::uint32_t first, std::uint32_t last, const std::uint8_t* data, std::uint32_t& overlap);
+  bool Add(std::uint32_t first, std::uint32_t last, DataBytes data, std::uint32_t& overlap);
 
   // "$0100-$012f, $ff80-$ff8f", at most limit ranges, then ", and K more".
   std::string Describe(std::size_t limit) const;
@@ -45,7 +56,11 @@ class DataRanges {
     std::uint32_t crc = 0;
     bool overlapped = false;  // a byte written twice: no CRC-32
   };
+  // The bytes of data, n of them, read back if need be.
+  const std::uint8_t* Read(DataBytes data, std::size_t n);
+
   std::map<std::uint32_t, Span> ranges_;  // by first address
+  std::vector<std::uint8_t> readBack_;
   // The range added to last, which the next line of a contiguous dump
   // extends in place; ranges_.end() when none.
   std::map<std::uint32_t, Span>::iterator last_ = ranges_.end();
@@ -117,7 +132,7 @@ class CheckReport {
  private:
   void Say(std::uint64_t line, const Message& message, std::uint32_t address = 0, std::uint32_t second = 0);
   // The n data bytes of line's record, at address.
-  void Wrote(std::uint64_t line, std::uint32_t address, const std::uint8_t* data, std::size_t n);
+  void Wrote(std::uint64_t line, std::uint32_t address, DataBytes data, std::size_t n);
   // A record with data, before its other messages: lines lost before it?
   void Follows(std::uint64_t line, std::uint32_t address, std::uint32_t bytes);
   // A record without data: its message, unless it is the end offset line

@@ -32,9 +32,12 @@ inline bool FirstNumberRulesOutWords(const char* p) {
   while (IsBlank(*p)) ++p;
   while (!IsBlank(*p) && !EndsLine(*p)) ++p;
   while (IsSeparator(*p)) ++p;
-  const char* start = p;
-  while (IsHexChar(*p) && static_cast<std::size_t>(p - start) <= kLongestWord) ++p;
-  return !IsWordLength(static_cast<std::size_t>(p - start)) || !(IsSeparator(*p) || EndsLine(*p));
+  // Two digits at a time, as a word has an even count: a digit left over
+  // makes the count odd, or longer than a word's.
+  std::size_t digits = 0;
+  while (digits < kLongestWord && IsHexChar(p[digits]) && IsHexChar(p[digits + 1])) digits += 2;
+  if (IsHexChar(p[digits])) return true;
+  return !IsWordLength(digits) || !(IsSeparator(p[digits]) || EndsLine(p[digits]));
 }
 
 // Whether a line has a text column when its numbers are read as written,

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tarvex {
 
 namespace detail {
@@ -124,6 +128,56 @@ inline std::size_t FrameRecord(char* text, std::size_t width, std::uint32_t addr
 inline std::string_view RecordDataText(std::string_view record) {
   const std::size_t start = DataText(DataRecordWidth(record[1] - '0'));
   return record.substr(start, record.size() - start - 2);
+}
+
+namespace detail {
+// A digit a record writes ('0'-'9', 'A'-'F') is its low nibble, and 9
+// more for a letter, which alone has bit 6 set.
+constexpr std::uint8_t WrittenDigitValue(char c) {
+  return static_cast<std::uint8_t>((c & 0x0F) + ((c >> 6) & 1) * 9);
+}
+constexpr bool WrittenDigitsReadBack() {
+  for (std::size_t v = 0; v < kHexPairs.size(); ++v) {
+    if (static_cast<std::size_t>(WrittenDigitValue(kHexPairs[v][0]) << 4 | WrittenDigitValue(kHexPairs[v][1])) != v) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(WrittenDigitsReadBack(), "the digits read back must be the bytes written");
+}  // namespace detail
+
+// The n bytes of the hex digit pairs at text, as records write them; eight
+// at a time where the processor has SSE2, since check mode reads back
+// every record it writes. The one at a time loop is the plain reading.
+inline void ReadWrittenPairs(const char* text, std::size_t n, std::uint8_t* bytes) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // A digit's value is its low nibble, 9 more for a letter: above '9'.
+  const auto values = [](const char* at) {
+    const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(digits, _mm_set1_epi8('9')), _mm_set1_epi8(9));
+    return _mm_add_epi8(_mm_and_si128(digits, _mm_set1_epi8(0x0F)), letters);
+  };
+  // Each 16-bit lane: its first digit's value times 16 plus its second's.
+  const auto pairs = [](__m128i v) {
+    return _mm_and_si128(_mm_or_si128(_mm_slli_epi16(v, 4), _mm_srli_epi16(v, 8)), _mm_set1_epi16(0x00FF));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i first = pairs(values(text + 2 * i));
+    const __m128i second = pairs(values(text + 2 * i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(first, second));
+  }
+  if (i + 8 <= n) {
+    const __m128i first = pairs(values(text + 2 * i));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(first, first));
+    i += 8;
+  }
+#endif
+  for (; i < n; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(detail::WrittenDigitValue(text[2 * i]) << 4 |
+                                         detail::WrittenDigitValue(text[2 * i + 1]));
+  }
 }
 
 }  // namespace tarvex

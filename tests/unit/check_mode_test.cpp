@@ -21,7 +21,7 @@ std::uint8_t ByteAt(std::uint32_t address) { return static_cast<std::uint8_t>(ad
 bool AddBytes(DataRanges& ranges, std::uint32_t first, std::uint32_t last, std::uint32_t& at) {
   std::vector<std::uint8_t> bytes;
   for (std::uint64_t a = first; a <= last; ++a) bytes.push_back(ByteAt(static_cast<std::uint32_t>(a)));
-  return ranges.Add(first, last, bytes.data(), at);
+  return ranges.Add(first, last, DataBytes{bytes.data()}, at);
 }
 
 TEST(DataRanges, FindsTheFirstOverlappingAddressAndMergesWhatTouches) {
