@@ -7,23 +7,18 @@
 
 #include <zlib.h>
 
+#include "dump/kernels/kernel.h"
+
 namespace tarvex {
 namespace {
 
-// zlib takes lengths of an unsigned int, and of a long, 32 bits on Windows.
+// zlib takes lengths of a long, 32 bits on Windows.
 constexpr std::size_t kLongestPiece = std::size_t{1} << 30;
 
 }  // namespace
 
 std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t n) {
-  uLong value = crc;
-  while (n > 0) {
-    const std::size_t piece = std::min(n, kLongestPiece);
-    value = crc32(value, data, static_cast<uInt>(piece));
-    data += piece;
-    n -= piece;
-  }
-  return static_cast<std::uint32_t>(value);
+  return detail::BestKernel().crc32(crc, data, n);
 }
 
 std::uint32_t Crc32Combine(std::uint32_t a, std::uint32_t b, std::uint64_t lengthOfB) {

@@ -40,7 +40,9 @@ namespace tarvex::detail {
 std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, CleanRecord& made, char* text,
                                std::size_t likely);
 void ClassifyPlain(const char* p, std::uint8_t* classes, char* text);
+std::uint32_t Crc32Plain(std::uint32_t crc, const std::uint8_t* data, std::size_t n);
 #if TARVEX_SSSE3
+std::uint32_t Crc32Fold(std::uint32_t crc, const std::uint8_t* data, std::size_t n);
 bool HasSsse3();
 std::size_t ReadCleanLineSsse3(const char* p, std::size_t available, bool checksumMode, CleanRecord& made, char* text,
                                std::size_t likely);

@@ -1,5 +1,5 @@
-// The processor kernels: the fast path's readers, one set for each kind of
-// processor. Each kernel's code is in its own file here; the code they
+// The processor kernels: the fast path's readers, and the CRC-32 check
+// mode sums the records with, one set for each kind of processor. Each kernel's code is in its own file here; the code they
 // share is in common.h; the registry chooses the best this processor
 // runs, once, unless TARVEX_KERNEL names another.
 #pragma once
@@ -60,6 +60,11 @@ inline constexpr std::uint8_t kClassSeparator = 0x10;
 inline constexpr std::uint8_t kClassOther = 0x20;
 using Classifier = void (*)(const char* p, std::uint8_t* classes, char* text);
 
+// The CRC-32 of the bytes that crc was computed over, then the n at data,
+// as zlib computes it (and U-Boot's crc32): check mode sums every byte the
+// records write.
+using Crc32Reader = std::uint32_t (*)(std::uint32_t crc, const std::uint8_t* data, std::size_t n);
+
 // A processor kernel.
 struct Kernel {
   const char* name;           // as TARVEX_KERNEL names it
@@ -69,11 +74,13 @@ struct Kernel {
   ShapedLinesReader shapedRun;  // the same, in one run; nullptr: none
   Classifier classify;        // as clean reads characters
   Classifier classifyShaped;  // as shaped reads them; nullptr: none
+  Crc32Reader crc32;
 };
 
 // "plain" runs on any processor; "ssse3" reads 16 characters at a time,
 // and lines of a learnt shape in 16-byte blocks; "avx512" (BW and VBMI)
-// reads lines of a learnt shape a whole line at a time. The kernel of that
+// reads lines of a learnt shape a whole line at a time. Both fold CRC-32s
+// 64 bytes at a time where the processor has PCLMULQDQ. The kernel of that
 // name if this processor runs it, else nullptr.
 const Kernel* FindKernel(std::string_view name);
 // The names of the kernels this processor runs, best last: "plain, ssse3".

@@ -1,6 +1,8 @@
 // The plain kernel: one character at a time, on any processor.
 #include "dump/kernels/common.h"
 
+#include <zlib.h>
+
 namespace tarvex::detail {
 
 std::size_t ReadCleanLinePlain(const char* p, std::size_t available, bool checksumMode, CleanRecord& made, char* text,
@@ -30,6 +32,19 @@ void ClassifyPlain(const char* p, std::uint8_t* classes, char* text) {
     classes[k] = c == kEnd ? kOther : c;  // a line's end is no digit nor separator
     text[k] = c < 16 ? UpperDigit(p[k]) : p[k];
   }
+}
+
+std::uint32_t Crc32Plain(std::uint32_t crc, const std::uint8_t* data, std::size_t n) {
+  // zlib takes lengths of an unsigned int.
+  constexpr std::size_t kLongestPiece = std::size_t{1} << 30;
+  uLong value = crc;
+  while (n > 0) {
+    const std::size_t piece = std::min(n, kLongestPiece);
+    value = crc32(value, data, static_cast<uInt>(piece));
+    data += piece;
+    n -= piece;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace tarvex::detail

@@ -17,6 +17,7 @@ usage: run_e2e.py PROGRAM [--runner CMD] [--windows] [--emulated] [--srec-info P
               time limits
 --srec-info   judges every S-record file the cases write with this reader
 --peak-limit  checks the converter's peak resident memory in cases that ask
+              (peak=True; a number bounds it more tightly)
 --kernel      runs every case with TARVEX_KERNEL=NAME
 
 Case keys beyond the obvious: posix (only on Linux and the like), windows
@@ -160,6 +161,20 @@ def huge_line(path):
         for _ in range(200):
             f.write(chunk)
         f.write(b"\n0200 02\n")
+
+
+def long_capture(path):
+    """About 20 MB of xxd -g1 lines, one range with a hole, and an end
+    offset line: what check mode keeps must not grow with it."""
+    rnd = random.Random(4)
+    with open(path, "w") as f:
+        for k in range(300_000):
+            if k == 1000:
+                continue
+            data = rnd.randbytes(16)
+            f.write("%08x: %s  %s\n" % (0x40000000 + 16 * k, " ".join("%02x" % b for b in data),
+                                         "".join(chr(b) if 0x20 <= b < 0x7F else "." for b in data)))
+        f.write("%08x\n" % (0x40000000 + 16 * 300_000))
 
 
 def garbage(path):
@@ -704,6 +719,14 @@ CASES = [
     dict(name="a 200 MB line in bounded memory", args=["in.txt", "out.mot"],
          make={"in.txt": huge_line}, peak=True,
          stderr="Line too long at $0100\n", outputs={"out.mot": recs(rec(0x200, 2))}),
+    dict(name="check mode on a long capture in bounded memory", args=["-c", "-a", "in.txt", "out.mot"],
+         make={"in.txt": long_capture}, peak=4096,
+         stderr_pattern=r"Line 1001: lines seem lost before it: no data at \$40003e80-\$40003e8f\n"
+                        r"300000 lines, 300000 records, 4799984 data bytes, 0 skipped, 0 dropped\n"
+                        r"Data at \$40000000-\$40003e7f, \$40003e90-\$40493dff\n"
+                        r"CRC-32 of \$40000000-\$40003e7f: [0-9a-f]{8} \(U-Boot: crc32 40000000 3e80\)\n"
+                        r"CRC-32 of \$40003e90-\$40493dff: [0-9a-f]{8} \(U-Boot: crc32 40003e90 48ff70\)\n",
+         status=2, outputs={"out.mot": ANY}),
     dict(name="random binary garbage", args=["-s", "in.txt", "out.mot"], make={"in.txt": garbage},
          stderr_pattern="(%s)*" % MESSAGE, outputs={"out.mot": ANY}),
     dict(name="random binary garbage, normal mode", args=["in.txt", "out.mot"], make={"in.txt": garbage},
@@ -826,8 +849,10 @@ def run_case(case, command, options):
         for key in expected:
             if expected[key] != actual[key]:
                 problems.append("%s: expected %r, got %r" % (key, expected[key], str(actual[key])[:2000]))
-        if measure and peak_kib > options.peak_limit:
-            problems.append("peak memory %d KiB over %d KiB" % (peak_kib, options.peak_limit))
+        # A case may bound it more tightly than the run does.
+        limit = min(options.peak_limit or 0, case["peak"]) if case.get("peak") is not True else options.peak_limit
+        if measure and peak_kib > limit:
+            problems.append("peak memory %d KiB over %d KiB" % (peak_kib, limit))
         for name, content in case.get("outputs", {}).items():
             path = os.path.join(directory, name)
             if content is ABSENT:

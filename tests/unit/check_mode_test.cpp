@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <random>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/unit/test_support.h"
 
 namespace tarvex {
 namespace {
@@ -326,6 +328,35 @@ TEST(AddressBases, LinesSeemLostWhereALineOfAsManyBytesFollowsWholeLinesOn) {
     }
   }
 }
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+class Crc32KernelTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(Crc32KernelTest, SumsAsZlibDefinesItFromAnyStartAndCarriedOn) {
+  const UsingKernel kernel(GetParam());
+  std::mt19937 random(32);
+  std::vector<std::uint8_t> bytes(4096 + 77);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  // Every length around the blocks the folding takes, at odd places.
+  for (std::size_t n = 0; n <= 300; ++n) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{13}}) {
+      const std::vector<std::uint8_t> piece(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                            bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+      ASSERT_EQ(Crc32(0, piece.data(), n), PlainCrc32(piece)) << n << " at " << at;
+    }
+  }
+  EXPECT_EQ(Crc32(0, bytes.data(), bytes.size()), PlainCrc32(bytes));
+  // Carried on from a CRC-32 of the bytes before.
+  const std::uint32_t first = Crc32(0, bytes.data(), 1000);
+  EXPECT_EQ(Crc32(first, bytes.data() + 1000, bytes.size() - 1000), PlainCrc32(bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Crc32KernelTest, testing::ValuesIn(KernelNames()), KernelName);
 
 }  // namespace
 }  // namespace tarvex

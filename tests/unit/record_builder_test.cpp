@@ -1,4 +1,5 @@
 #include "srec/record_builder.h"
+#include "srec/record_text.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,29 @@ TEST(RecordBuilder, TextAgreesWithFieldsAfterAnyEdit) {
     }
     const std::vector<std::uint8_t> held(data.begin(), data.begin() + length);
     ASSERT_EQ(record.Text(), Format(type, address, held)) << "step " << step;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+TEST(ReadWrittenPairs, ReadsBackEveryByteAsRecordsWriteIt) {
+  // Every byte value, at every place of the blocks the fast reading takes,
+  // for every length up to past two of them.
+  std::vector<std::uint8_t> values(256 + 40);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  for (std::size_t start = 0; start < 256; start += 3) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+      std::string text(2 * n, ' ');
+      for (std::size_t i = 0; i < n; ++i) detail::PutHexPair(&text[2 * i], values[start + i]);
+      std::vector<std::uint8_t> read(n + 1, 0xEE);
+      ReadWrittenPairs(text.data(), n, read.data());
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(read[i], values[start + i]) << start << " " << n << " " << i;
+      EXPECT_EQ(read[n], 0xEE) << "nothing past the last byte";
+    }
   }
 }
 
