@@ -850,7 +850,7 @@ def run_case(case, command, options):
             if expected[key] != actual[key]:
                 problems.append("%s: expected %r, got %r" % (key, expected[key], str(actual[key])[:2000]))
         # A case may bound it more tightly than the run does.
-        limit = min(options.peak_limit or 0, case["peak"]) if case.get("peak") is not True else options.peak_limit
+        limit = options.peak_limit if case.get("peak") in (None, True) else min(options.peak_limit or 0, case["peak"])
         if measure and peak_kib > limit:
             problems.append("peak memory %d KiB over %d KiB" % (peak_kib, limit))
         for name, content in case.get("outputs", {}).items():
