@@ -25,40 +25,23 @@ using columns::ByteDigits;
 // or tab, the numbers at blanks, tabs, ':' and '=', as -w reads them.
 bool IsLineOfWords(std::string_view numbers);
 
-namespace detail {
-// What the quick look at a line's first number asks of a byte, in one
-// look-up: it runs on every line the fast path takes in check mode.
-inline constexpr std::uint8_t kQuickBlank = 1;
-inline constexpr std::uint8_t kQuickEnd = 2;
-inline constexpr std::uint8_t kQuickSeparator = 4;
-inline constexpr std::uint8_t kQuickHex = 8;
-inline constexpr auto kQuickClasses = [] {
-  std::array<std::uint8_t, 256> classes{};
-  for (std::size_t b = 0; b < classes.size(); ++b) {
-    const auto c = static_cast<char>(b);
-    classes[b] = static_cast<std::uint8_t>((IsBlank(c) ? kQuickBlank : 0) | (EndsLine(c) ? kQuickEnd : 0) |
-                                           (IsSeparator(c) ? kQuickSeparator : 0) | (IsHexChar(c) ? kQuickHex : 0));
-  }
-  return classes;
-}();
-inline std::uint8_t QuickClass(char c) { return kQuickClasses[static_cast<unsigned char>(c)]; }
-}  // namespace detail
-
 // The same, the quick way, for most lines the fast path takes: whether
 // the first number after the address of the line at p, which a line feed
 // ends, already rules out a line of words.
 inline bool FirstNumberRulesOutWords(const char* p) {
-  using detail::QuickClass;
-  while (QuickClass(*p) & detail::kQuickBlank) ++p;
-  while (!(QuickClass(*p) & (detail::kQuickBlank | detail::kQuickEnd))) ++p;
-  while (QuickClass(*p) & detail::kQuickSeparator) ++p;
+  using namespace columns;
+  // A byte's kinds in one look-up: this runs on every line the fast path
+  // takes in check mode.
+  const auto kind = [](char c) { return kKind[Byte(c)]; };
+  while (kind(*p) & kBlankTab) ++p;
+  while (!(kind(*p) & (kBlankTab | kEndsLine))) ++p;
+  while (kind(*p) & kSeparates) ++p;
   // Two digits at a time, as a word has an even count: a digit left over
   // makes the count odd, or longer than a word's.
   std::size_t digits = 0;
-  while (digits < kLongestWord && (QuickClass(p[digits]) & QuickClass(p[digits + 1]) & detail::kQuickHex)) digits += 2;
-  const std::uint8_t after = QuickClass(p[digits]);
-  return (after & detail::kQuickHex) || !IsWordLength(digits) ||
-         !(after & (detail::kQuickSeparator | detail::kQuickEnd));
+  while (digits < kLongestWord && (kind(p[digits]) & kind(p[digits + 1]) & kHexDigit)) digits += 2;
+  const std::uint8_t after = kind(p[digits]);
+  return (after & kHexDigit) || !IsWordLength(digits) || !(after & (kSeparates | kEndsLine));
 }
 
 // Whether a line has a text column when its numbers are read as written,

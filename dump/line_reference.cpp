@@ -217,4 +217,13 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
   return result;
 }
 
+std::uint32_t Crc32Reference(const std::vector<std::uint8_t>& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
 }  // namespace tarvex

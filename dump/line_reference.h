@@ -54,4 +54,9 @@ std::size_t ReadPrefixReference(std::string_view line, bool checksumMode, std::u
 void ReadValuesReference(std::string_view line, LineValues& values, TokenNotes& notes,
                          std::size_t quietBefore = 0);
 
+// CRC-32 bit by bit, as zlib defines it (the reflected polynomial
+// 0xEDB88320, complemented before and after): the judge of check mode's
+// sums.
+std::uint32_t Crc32Reference(const std::vector<std::uint8_t>& bytes);
+
 }  // namespace tarvex

@@ -72,15 +72,6 @@ void CheckRecord(std::string_view text, std::uint32_t address, const std::vector
   for (std::size_t i = 0; i < data.size(); ++i) Check(bytes[1 + width + i] == data[i], "data bytes are the line's");
 }
 
-// CRC-32 bit by bit, as zlib defines it: the judge of check mode's sums.
-std::uint32_t PlainCrc32(const std::vector<std::uint8_t>& bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
-}
 
 // Check mode's CRC-32 of each range it names against the records it wrote,
 // read back and summed the plain way: a range's bytes in address order,
@@ -141,7 +132,7 @@ void CheckRangeCrcs(std::string_view dump, const tarvex::ConversionTable& table,
       std::snprintf(line, sizeof line, "CRC-32 of $%04x-$%04x: none, records overlap in it\n", first, last);
     } else {
       std::snprintf(line, sizeof line, "CRC-32 of $%04x-$%04x: %08x (U-Boot: crc32 %08x %zx)\n", first, last,
-                    PlainCrc32(bytes), first, bytes.size());
+                    tarvex::Crc32Reference(bytes), first, bytes.size());
     }
     expected += line;
   }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "dump/line_reference.h"
 #include "tests/unit/test_support.h"
 
 namespace tarvex {
@@ -190,22 +191,13 @@ TEST(AddressBases, RunsCountRecordByRecordAndOnlyMoreThanHexadecimalSeems) {
 namespace tarvex {
 namespace {
 
-// CRC-32 bit by bit, as zlib defines it: the judge of the sums here.
-std::uint32_t PlainCrc32(const std::vector<std::uint8_t>& bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
-}
 
 std::string CrcLine(std::uint32_t first, std::uint32_t last) {
   std::vector<std::uint8_t> bytes;
   for (std::uint64_t a = first; a <= last; ++a) bytes.push_back(ByteAt(static_cast<std::uint32_t>(a)));
   char line[96];
   std::snprintf(line, sizeof line, "CRC-32 of $%04x-$%04x: %08x (U-Boot: crc32 %08x %x)\n", first, last,
-                PlainCrc32(bytes), first, static_cast<unsigned>(bytes.size()));
+                Crc32Reference(bytes), first, static_cast<unsigned>(bytes.size()));
   return line;
 }
 
@@ -272,11 +264,11 @@ TEST(RangeImage, KeepsWhatTheRecordsLeaveTheLaterOverTheEarlier) {
   image.Write(0x100, first, sizeof first);
   image.Write(0x102, later, sizeof later);
   image.Write(0xFFFFFFFE, wrapping, sizeof wrapping);
-  EXPECT_EQ(image.Crc(0), PlainCrc32({1, 2, 9, 9, 5, 6, 7, 8}));
+  EXPECT_EQ(image.Crc(0), Crc32Reference({1, 2, 9, 9, 5, 6, 7, 8}));
   EXPECT_EQ(image.Crc(1), std::nullopt);  // $0108-$010b not written
   EXPECT_EQ(image.Crc(2), image.Crc(0));
-  EXPECT_EQ(image.Crc(3), PlainCrc32({0xA, 0xB}));
-  EXPECT_EQ(image.Crc(4), PlainCrc32({0xC, 0xD}));
+  EXPECT_EQ(image.Crc(3), Crc32Reference({0xA, 0xB}));
+  EXPECT_EQ(image.Crc(4), Crc32Reference({0xC, 0xD}));
 }
 
 TEST(Crc32, CombinesPiecesLongerThanALongHoldsOnWindows) {
@@ -284,7 +276,7 @@ TEST(Crc32, CombinesPiecesLongerThanALongHoldsOnWindows) {
   static_assert(sizeof(z_off_t) >= 8, "the judge needs 64-bit lengths");
   const std::vector<std::uint8_t> a = {1, 2, 3};
   const std::uint32_t crc = Crc32(0, a.data(), a.size());
-  EXPECT_EQ(crc, PlainCrc32(a));
+  EXPECT_EQ(crc, Crc32Reference(a));
   for (const std::uint64_t length : {std::uint64_t{5}, std::uint64_t{1} << 30, (std::uint64_t{1} << 31) + 5,
                                      (std::uint64_t{1} << 32) - 1}) {
     EXPECT_EQ(Crc32Combine(crc, 0x12345678, length),
@@ -347,13 +339,13 @@ TEST_P(Crc32KernelTest, SumsAsZlibDefinesItFromAnyStartAndCarriedOn) {
     for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{13}}) {
       const std::vector<std::uint8_t> piece(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                             bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
-      ASSERT_EQ(Crc32(0, piece.data(), n), PlainCrc32(piece)) << n << " at " << at;
+      ASSERT_EQ(Crc32(0, piece.data(), n), Crc32Reference(piece)) << n << " at " << at;
     }
   }
-  EXPECT_EQ(Crc32(0, bytes.data(), bytes.size()), PlainCrc32(bytes));
+  EXPECT_EQ(Crc32(0, bytes.data(), bytes.size()), Crc32Reference(bytes));
   // Carried on from a CRC-32 of the bytes before.
   const std::uint32_t first = Crc32(0, bytes.data(), 1000);
-  EXPECT_EQ(Crc32(first, bytes.data() + 1000, bytes.size() - 1000), PlainCrc32(bytes));
+  EXPECT_EQ(Crc32(first, bytes.data() + 1000, bytes.size() - 1000), Crc32Reference(bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Crc32KernelTest, testing::ValuesIn(KernelNames()), KernelName);
