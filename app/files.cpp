@@ -583,8 +583,13 @@ bool WritesStandardOutput(const std::string& name) {
 }
 
 bool IsRegularFile(std::FILE* stream) {
+#ifdef _WIN32
+  struct _stat64 status {};
+  return _fstat64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+#else
   struct stat status {};
   return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+#endif
 }
 
 int Rewind(std::FILE* stream) {
