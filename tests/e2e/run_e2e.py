@@ -721,11 +721,11 @@ CASES = [
          stderr="Line too long at $0100\n", outputs={"out.mot": recs(rec(0x200, 2))}),
     dict(name="check mode on a long capture in bounded memory", args=["-c", "-a", "in.txt", "out.mot"],
          make={"in.txt": long_capture}, peak=4096,
-         stderr_pattern=r"Line 1001: lines seem lost before it: no data at \$40003e80-\$40003e8f\n"
-                        r"300000 lines, 300000 records, 4799984 data bytes, 0 skipped, 0 dropped\n"
-                        r"Data at \$40000000-\$40003e7f, \$40003e90-\$40493dff\n"
-                        r"CRC-32 of \$40000000-\$40003e7f: [0-9a-f]{8} \(U-Boot: crc32 40000000 3e80\)\n"
-                        r"CRC-32 of \$40003e90-\$40493dff: [0-9a-f]{8} \(U-Boot: crc32 40003e90 48ff70\)\n",
+         stderr_pattern=r"Line 1001: lines seem lost before it: no data at \$40003e80-\$40003e8f\r?\n"
+                        r"300000 lines, 300000 records, 4799984 data bytes, 0 skipped, 0 dropped\r?\n"
+                        r"Data at \$40000000-\$40003e7f, \$40003e90-\$40493dff\r?\n"
+                        r"CRC-32 of \$40000000-\$40003e7f: [0-9a-f]{8} \(U-Boot: crc32 40000000 3e80\)\r?\n"
+                        r"CRC-32 of \$40003e90-\$40493dff: [0-9a-f]{8} \(U-Boot: crc32 40003e90 48ff70\)\r?\n",
          status=2, outputs={"out.mot": ANY}),
     dict(name="random binary garbage", args=["-s", "in.txt", "out.mot"], make={"in.txt": garbage},
          stderr_pattern="(%s)*" % MESSAGE, outputs={"out.mot": ANY}),
