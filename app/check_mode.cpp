@@ -80,6 +80,9 @@ static_assert(kCutShort.Fits() && kStarLine.Fits() && kNoAddress.Fits() && kNoDa
                   kLinesLost.Fits(),
               "a message longer than the room for it");
 
+// od and hexdump write '*' for repeated lines they leave out.
+bool IsStarLine(std::string_view text) { return text == "*" || text.substr(0, 2) == "* "; }
+
 // Lines of as many bytes are looked for at most this many lines back.
 constexpr std::uint64_t kMostLinesLost = 256;
 
@@ -386,9 +389,14 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
   }
 }
 
+bool CheckReport::Text(const DumpLine& line) {
+  return line.fate == LineFate::kSkipped && !Quiet(line) && !line.crc32 && !IsStarLine(line.text) &&
+         !line.couldHoldData;
+}
+
 void CheckReport::Opening(const DumpLine& line) {
   if (!Quiet(line)) Release(true);
-  if (line.cutShort) Say(line.number, kCutShort);
+  if (line.cutShort && !Text(line)) Say(line.number, kCutShort);
 }
 
 void CheckReport::Line(const DumpLine& line) {
@@ -404,8 +412,9 @@ void CheckReport::Line(const DumpLine& line) {
         crcs_.push_back(DeviceCrc{line.number, *line.crc32, {}, {}});
         return;
       }
+      if (Text(line)) return;  // a prompt, a log line: no data lost
       ++skipped_;
-      if (line.text == "*" || line.text.substr(0, 2) == "* ") {
+      if (IsStarLine(line.text)) {
         Say(line.number, kStarLine);
       } else {
         Say(line.number, kNoAddress);
@@ -514,6 +523,10 @@ void CheckReport::Finish(bool textColumn, bool words) {
   std::fprintf(messages_, "%" PRIu64 " lines, %" PRIu64 " records, %" PRIu64 " data bytes, %" PRIu64 " skipped, %" PRIu64
                        " dropped\n",
                lines_, records_, bytes_, skipped_, dropped_);
+  if (!anyData_) {
+    reported_ = true;
+    std::fputs("No line held data\n", messages_);
+  }
   if (!written_.Empty()) std::fprintf(messages_, "Data at %s\n", written_.Describe(kRangesShown).c_str());
   // The device's crc32 lines; one that matches in one reading only shows
   // the byte order of the words.

@@ -145,6 +145,9 @@ class CheckReport {
   void Release(bool said);
   // Whether a line holds nothing but blanks, tabs and control characters.
   static bool Quiet(const DumpLine& line) { return line.blank && !line.cutShort; }
+  // Whether a line skipped for want of an address (or cut to nothing) is
+  // text, such as a prompt or a log line: it could not have held data.
+  static bool Text(const DumpLine& line);
 
   // Messages are written out once they fill this much: few writes, and
   // little held back should the run be cut short.

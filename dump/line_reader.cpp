@@ -374,6 +374,7 @@ bool LineReader::Next(DumpLine& line) {
   bool started = false;  // past the padding the line may start with
   Tail tail(table_);
   CutCheck cut(table_, cutScratch_.data(), cutScratch_.size());
+  DataWords dataWords;
   for (;;) {
     if (blocks_.Left() == 0 && !blocks_.Refill()) {
       if (blocks_.error() != 0 || !any) return false;
@@ -394,7 +395,10 @@ bool LineReader::Next(DumpLine& line) {
     const void* newline = std::memchr(start, kLineFeed, available);
     std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : available;
     blocks_.Take(take);
-    if (options_.notes) cut.Feed(start, take);
+    if (options_.notes) {
+      cut.Feed(start, take);
+      dataWords.Feed({start, take});
+    }
     if (!pastHead) {
       const std::size_t n = std::min(take, kHeadSize - length);
       std::memcpy(head_.data() + length, start, n);
@@ -430,6 +434,7 @@ bool LineReader::Next(DumpLine& line) {
   if (pastHead) check.Join(tail.Finish());
   line.number = number_;
   line.cutShort = cut.Cut();
+  line.couldHoldData = options_.notes && dataWords.Found();
   line.text = std::string_view(head_.data(), n);
   line.blank = n == 0 && !check.Text();
   LineValues& values = line.values;

@@ -15,6 +15,7 @@
 #include "dump/column_hints.h"
 #include "dump/conversion_table.h"
 #include "dump/crc32_line.h"
+#include "dump/data_words.h"
 #include "dump/kernels/kernel.h"
 #include "dump/line_shape.h"
 #include "dump/reading_rules.h"
@@ -97,6 +98,9 @@ struct DumpLine {
   // With notes: the line reports the CRC-32 of a range of the device's
   // memory (a line with no hexadecimal address).
   std::optional<Crc32Line> crc32;
+  // With notes: the line, as it stands in the dump, could have held data
+  // (DataWords), whatever its address.
+  bool couldHoldData = false;
   LineValues values;   // the line's numbers
 };
 

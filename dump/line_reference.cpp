@@ -1,6 +1,7 @@
 #include "dump/line_reference.h"
 
 #include <algorithm>
+#include <map>
 
 #include "dump/reading_rules.h"
 #include "dump/column_hints.h"
@@ -138,6 +139,29 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
   const bool checksumMode = options.checksumMode;
   ReferenceLine result;
   while (!raw.empty() && IsLineStartPadding(raw.front())) raw.remove_prefix(1);
+  {
+    // Words split at blanks and every byte below 0x20; after the first,
+    // hex numbers counted by their digits.
+    std::string blanked(raw);
+    for (char& c : blanked) {
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    }
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < blanked.size();) {
+      const std::size_t start = blanked.find_first_not_of(' ', i);
+      if (start == std::string::npos) break;
+      const std::size_t end = std::min(blanked.find(' ', start), blanked.size());
+      words.push_back(blanked.substr(start, end - start));
+      i = end;
+    }
+    std::map<std::size_t, int> counts;
+    for (std::size_t w = 1; w < words.size(); ++w) {
+      std::string word = words[w];
+      if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) word = word.substr(2);
+      const bool number = std::all_of(word.begin(), word.end(), [](char c) { return DigitValue(c) >= 0; });
+      if (number && word.size() >= 2 && word.size() <= 16 && ++counts[word.size()] >= 3) result.couldHoldData = true;
+    }
+  }
   std::string line(raw);
   line.resize(table.Apply(line.data(), line.size()));
   {

@@ -196,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(line.fate == expected.fate, "fate as the plain reading");
     Check(line.blank == expected.blank, "blank as the plain reading");
     Check(line.cutShort == expected.cutShort, "cut short as the plain reading");
+    Check(line.couldHoldData == expected.couldHoldData, "could have held data as the plain reading");
     Check(line.notes.notHex == expected.notes.notHex, "not-hex notes as the plain reading");
     Check(line.notes.highBytes == expected.notes.highBytes, "high-byte notes as the plain reading");
     Check(line.notes.longAddress == expected.notes.longAddress, "long address as the plain reading");

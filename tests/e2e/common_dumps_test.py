@@ -36,6 +36,7 @@ UNCUT = {
     "od -A x -t x1z -v dump.bin > dump.txt": ["-a"],
     "xxd dump.bin > dump.txt": ["-a"],
     "xxd -g1 dump.bin > dump.txt": ["-a"],
+    "objdump -s -j .data dump.o > dump.txt": ["-a"],  # its headings are text
 }
 
 # What the tools give uncut, and forms that cannot convert right.

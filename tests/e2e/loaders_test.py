@@ -328,6 +328,37 @@ def device_crc32(program, console, work, image):
               "the summary's %r, run on the device, gives its value (%r)" % (summary[0].group(2), answer.strip()))
 
 
+def whole_capture(program, qemu, firmware, work, image, records):
+    """A console capture from U-Boot's first line: boot messages, the
+    autoboot countdown, prompts, echoed commands, loads, md.b, crc32 and
+    cmp.b. Every byte right and the crc32 matching: status 0. One data
+    line's address damaged in transit: that line, and the crc32 it leaves
+    unchecked, reported."""
+    console = Console(qemu, firmware)
+    try:
+        console.boot()
+        with open(records, "rb") as f:
+            console.loads(f.read())
+        console.command("md.b %x %x" % (BASE, SIZE))
+        console.command("crc32 %x %x" % (BASE, SIZE))
+        console.command("cmp.b %x %x %x" % (BASE, BASE, SIZE))
+        capture = console.transcript
+    finally:
+        console.close()
+    at = line_of(capture, b"crc32 for ")
+    said, status = check_mode(program, work, "whole", capture, ["-a"])
+    check(status == 0 and "Line %d: crc32 of $%x-$%x matches the device's" % (at, BASE, BASE + SIZE - 1) in said,
+          "a whole U-Boot session, every byte right: status 0 (%d, %r)" % (status, said[:3] + said[-3:]))
+    lines = capture.split(b"\n")
+    n = next(k for k, line in enumerate(lines) if line.startswith(b"%x: " % (BASE + 0x40)))
+    damaged = b"\n".join(lines[:n] + [lines[n].replace(b"0", b"O", 1)] + lines[n + 1:])
+    said, status = check_mode(program, work, "whole-damaged", damaged, ["-a"])
+    lost = "$%x-$%x" % (BASE + 0x40, BASE + 0x4F)
+    check(status == 2 and said[:1] == ["Line %d: skipped, no hexadecimal address" % (n + 1)] and
+          "Line %d: crc32 of $%x-$%x not checked: no data at %s" % (at, BASE, BASE + SIZE - 1, lost) in said,
+          "the same with an address damaged: that line reported, and the crc32 not checked (%r)" % said[:4])
+
+
 def convert_checked(program, work, name, capture, switches):
     """The records of a capture, and check mode's messages on it."""
     dump = os.path.join(work, name + ".txt")
@@ -371,6 +402,8 @@ def main():
     program = os.path.abspath(program)
     with tempfile.TemporaryDirectory() as work:
         uboot(program, srec_cat, qemu, firmware, work)
+        whole_capture(program, qemu, firmware, work, random.Random(18).randbytes(SIZE),
+                      os.path.join(work, "image.srec"))
         openocd(program, openocd_program, work)
     print("%d failed" % len(FAILURES))
     return 1 if FAILURES else 0

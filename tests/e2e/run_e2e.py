@@ -363,7 +363,8 @@ CASES = [
          status=2, outputs={"out.mot": recs(rec(0, 0x42, 0x41, 0x44, 0x43, 0xCD, 0xAB))}),
     dict(name="check mode: a dropped line counts for the hints", args=["-c", "-s", "in.txt", "out.mot"],
          files={"in.txt": "0000 41 42 00  AB\n"},
-         stderr="Check sum error at $0000\n1 lines, 0 records, 0 data bytes, 0 skipped, 1 dropped\n" + HINT_A,
+         stderr="Check sum error at $0000\n1 lines, 0 records, 0 data bytes, 0 skipped, 1 dropped\nNo line held data\n" +
+                HINT_A,
          status=2, outputs={"out.mot": ""}),
     dict(name="check mode: with -a and a column found, nothing to name", args=["-c", "-a", "in.txt", "out.mot"],
          files={"in.txt": "0000 41 42  AB\n"},
@@ -437,8 +438,7 @@ CASES = [
                 "Line 4: lines seem lost before it: no data at $0302-$030f\n"
                 "Line 6: lines seem lost before it: no data at $0321-$032f\n"
                 "Line 7: cut short at a control character\nLine 8: not hexadecimal at $0352, written as FF\n"
-                "Line 10: cut short at a control character\nLine 10: skipped, no hexadecimal address\n"
-                "10 lines, 9 records, 18 data bytes, 1 skipped, 0 dropped\n"
+                "10 lines, 9 records, 18 data bytes, 0 skipped, 0 dropped\n"
                 "Data at $0100-$0101, $0200-$0201, $0300-$0301, $0310-$0311, $0320-$0320, $0330-$0330, $0340-$0341, "
                 "$0350-$0353, and 1 more\n",
          status=2,
@@ -447,7 +447,7 @@ CASES = [
     dict(name="check mode: a dropped line cut short hears of the cut first", args=["-c", "-s", "in.txt", "out.mot"],
          files={"in.txt": b"0100 01 02 04\x1b[0m\n"},
          stderr="Line 1: cut short at a control character\nCheck sum error at $0100\n"
-                "1 lines, 0 records, 0 data bytes, 0 skipped, 1 dropped\n",
+                "1 lines, 0 records, 0 data bytes, 0 skipped, 1 dropped\nNo line held data\n",
          status=2, outputs={"out.mot": ""}),
     dict(name="check mode: the table's control characters cut, and it never sees past a NUL",
          args=["-c", "in.txt", "out.mot"],
@@ -474,7 +474,7 @@ CASES = [
          stderr="5 lines, 3 records, 6 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103, $ff80-$ff81\n",
          outputs={"out.mot": recs(rec(0x100, 1, 2, 3), rec(0x103, 4), rec(0xFF80, 0, 0x11))}),
     dict(name="check mode: every message, in line order", emulated=True, args=["/C", "in.txt", "out.mot"],
-         files={"in.txt": "0100: 01 02 03\n\n*\nBad sector below\nEd\n0100 04\n01G0 01\n"
+         files={"in.txt": "0100: 01 02 03\n\n*\nBad sector below\nEd\n0100 04\n01G0 01 02 03\n"
                           "0200 0\u00a01 ZZ\n123456789 01\nFFFFFFFE 01 02 03 04\n\u00b50300 01\n"},
          stderr="Line 3: skipped, '*' marks repeated lines left out of the dump\n"
                 "Line 4: not hexadecimal at $0bad, written as FF\n"
@@ -506,9 +506,9 @@ CASES = [
                 "Data at $0000-$0000, $1000-$1000, $2000-$2000, $3000-$3000, $4000-$4000, $5000-$5000, "
                 "$6000-$6000, $7000-$7000, and 2 more\n",
          outputs={"out.mot": ANY}),
-    dict(name="check mode: nothing written, no ranges", args=["-c", "in.txt", "out.mot"],
-         files={"in.txt": "\n"}, stderr="1 lines, 0 records, 0 data bytes, 0 skipped, 0 dropped\n",
-         outputs={"out.mot": ""}),
+    dict(name="check mode: nothing written, no ranges, and it says so", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "\n"}, stderr="1 lines, 0 records, 0 data bytes, 0 skipped, 0 dropped\nNo line held data\n",
+         status=2, outputs={"out.mot": ""}),
     dict(name="check mode: a failure is only the failure", args=["-c", "sub", "out.mot"], dirs=["sub"],
          stderr="Failed to read input file: Is a directory\n", status=1,
          on_windows={"stderr": "Failed to open input file: Permission denied\n"}),
@@ -540,9 +540,8 @@ CASES = [
                           "crc32 for 0100 .. 0100 ==> 12345678\ncrc32 0100 ... 0100 ==> 12345678\n"
                           "crc32 for 0100 ... 0100 ==> 123456789\ncrc32 for 0100 ... 0100 => 12345678\n"
                           "crc32 for 0100 ... 0100 ==> 12345678\x1b[0m\n"},
-         stderr="".join("Line %d: skipped, no hexadecimal address\n" % n for n in range(2, 8)) +
-                "Line 8: cut short at a control character\n"
-                "8 lines, 1 records, 1 data bytes, 6 skipped, 0 dropped\nData at $0100-$0100\n"
+         stderr="Line 8: cut short at a control character\n"
+                "8 lines, 1 records, 1 data bytes, 0 skipped, 0 dropped\nData at $0100-$0100\n"
                 "Line 8: crc32 of $0100-$0100 is a505df1b in the records, 12345678 on the device\n",
          status=2, outputs={"out.mot": recs(rec(0x100, 1))}),
     dict(name="check mode: without -c a crc32 line is skipped, as any line without an address",
@@ -579,6 +578,38 @@ CASES = [
                 "Line 2: crc32 of $0100-$0103 matches the device's\n",
          outputs={"out.mot": recs(rec(0x100, 1, 2, 3, 4))}),
 
+    # --- a capture's prompts and log lines are text
+    dict(name="check mode: prompts, echoed commands and log lines are text, not lost data",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": b"=> md.b 40200000 200\nmd.l 0x40280000 1\ncrc32 0x40200000 0x200\n=> \n"
+                          b"U-Boot 2023.01 (Jan 09 2023 - 12:00:00 +0000)\nDRAM:  128 MiB\n"
+                          b"Total of 512 byte(s) were the same\n## Start Addr = 0x40200000\n"
+                          b"Contents of section .data:\nMemory dump\n"
+                          b"Hit any key to stop autoboot:  2 \x08\x08\x08 1 \x08\x08\x08 0\n"
+                          b"XYZ 01 02\nXYZ 1 2 3\nMAC 52:54:00:12:34:56\nXYZ 01=02=03\n\x1b[0m\n"
+                          b"0100 01 02 03 04\n"},
+         stderr="17 lines, 1 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n",
+         outputs={"out.mot": recs(rec(0x100, 1, 2, 3, 4))}),
+    dict(name="check mode: lines that could have held data are still reported", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": b"0100 01 02 03 04\n4O200010: 12 34 56 78 9a bc de f0\n0x8000 <main>:\t0x55\t0x48\t0x89\t0xe5\n"
+                          b"XYZ 01 02 03\ncp.b 40200000 40300000 40400000\n=> \x004O200010: 12 34 56 78\n"
+                          b"\x1b[2K\x004O200010: 12 34 56 78\n"},
+         stderr="Line 2: skipped, no hexadecimal address\nLine 3: skipped, no hexadecimal address\n"
+                "Line 4: skipped, no hexadecimal address\nLine 5: skipped, no hexadecimal address\n"
+                "Line 6: cut short at a control character\nLine 6: skipped, no hexadecimal address\n"
+                "Line 7: cut short at a control character\n"
+                "7 lines, 1 records, 4 data bytes, 5 skipped, 0 dropped\nData at $0100-$0103\n",
+         status=2, outputs={"out.mot": recs(rec(0x100, 1, 2, 3, 4))}),
+    dict(name="check mode: an empty dump holds no data, and says so", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": ""}, stderr="0 lines, 0 records, 0 data bytes, 0 skipped, 0 dropped\nNo line held data\n",
+         status=2, outputs={"out.mot": ""}),
+    dict(name="check mode: a file of text lines holds no data, and says so", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "Dear team,\nthe dump is attached.\n"},
+         stderr="2 lines, 0 records, 0 data bytes, 0 skipped, 0 dropped\nNo line held data\n",
+         status=2, outputs={"out.mot": ""}),
+    dict(name="without check mode text lines are skipped as ever", args=["in.txt", "out.mot"],
+         files={"in.txt": "Dear team,\n0100 01\n"}, outputs={"out.mot": recs(rec(0x100, 1))}),
+
     # --- lines lost, and the end offset line
     dict(name="check mode: lines lost between lines of as many bytes, blank lines aside",
          args=["-c", "in.txt", "out.mot"],
@@ -587,10 +618,9 @@ CASES = [
          stderr="Line 5: lines seem lost before it: no data at $0104-$0107\n"
                 "Line 6: lines seem lost before it: no data at $010a-$01ff\n"
                 "Line 8: lines seem lost before it: no data at $0203-$0203\n"
-                "Line 9: skipped, no hexadecimal address\n"
                 "Line 11: data at $0208 overlaps earlier data\n"
                 "Line 12: data at $0200 overlaps earlier data\n"
-                "12 lines, 9 records, 13 data bytes, 1 skipped, 0 dropped\n"
+                "12 lines, 9 records, 13 data bytes, 0 skipped, 0 dropped\n"
                 "Data at $0100-$0103, $0108-$0109, $0200-$0202, $0204-$0204, $0208-$0208\n",
          status=2, outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0x102, 3, 4), rec(0x108, 5, 6), rec(0x200, 7, 8),
                                             rec(0x202, 9), rec(0x204, 0xA), rec(0x208, 0xB), rec(0x208, 0xC),
@@ -612,9 +642,8 @@ CASES = [
     dict(name="check mode: an address alone anywhere else has no data",
          args=["-c", "in.txt", "out.mot"], files={"in.txt": "0104\n0100 01 02 03 04\n0104\nXYZ\n0100 05\n0103\n"},
          stderr="Line 1: no data after the address\nLine 3: no data after the address\n"
-                "Line 4: skipped, no hexadecimal address\nLine 5: data at $0100 overlaps earlier data\n"
-                "Line 6: no data after the address\n"
-                "6 lines, 5 records, 5 data bytes, 1 skipped, 0 dropped\nData at $0100-$0103\n",
+                "Line 5: data at $0100 overlaps earlier data\nLine 6: no data after the address\n"
+                "6 lines, 5 records, 5 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n",
          status=2, outputs={"out.mot": recs(rec(0x104), rec(0x100, 1, 2, 3, 4), rec(0x104), rec(0x100, 5), rec(0x103))}),
     dict(name="check mode: the end offset line keeps its other messages", args=["-c", "in.txt", "out.mot"],
          files={"in.txt": "0100 01 02\n0000000102\n"},
