@@ -14,7 +14,7 @@ class Words {
  public:
   explicit Words(std::string_view line) : line_(line) {}
   // The next word; empty at the end of the line.
-  std::string_view Next() {
+  std::string_view Take() {
     while (at_ < line_.size() && IsBlank(line_[at_])) ++at_;
     const std::size_t start = at_;
     while (at_ < line_.size() && !IsBlank(line_[at_]) && !EndsLine(line_[at_])) ++at_;
@@ -55,15 +55,15 @@ std::optional<std::uint32_t> HexWord(std::string_view word, std::size_t most, bo
 
 std::optional<Crc32Line> ReadCrc32Line(std::string_view line) {
   Words words(line);
-  if (!IsCrc32(words.Next()) || words.Next() != "for") return std::nullopt;
-  std::string_view start = words.Next();
-  if (!start.empty() && start[0] == '/') start = words.Next();  // a device, as barebox names it
+  if (!IsCrc32(words.Take()) || words.Take() != "for") return std::nullopt;
+  std::string_view start = words.Take();
+  if (!start.empty() && start[0] == '/') start = words.Take();  // a device, as barebox names it
   constexpr std::size_t kLongest = 16;
   const auto first = HexWord(start, kLongest, false);
-  if (!first || words.Next() != "...") return std::nullopt;
-  const auto last = HexWord(words.Next(), kLongest, false);
-  if (!last || *last < *first || words.Next() != "==>") return std::nullopt;
-  const auto value = HexWord(words.Next(), 8, true);
+  if (!first || words.Take() != "...") return std::nullopt;
+  const auto last = HexWord(words.Take(), kLongest, false);
+  if (!last || *last < *first || words.Take() != "==>") return std::nullopt;
+  const auto value = HexWord(words.Take(), 8, true);
   if (!value) return std::nullopt;
   return Crc32Line{*first, *last, *value};
 }
