@@ -205,6 +205,41 @@ TEST(ReadCrc32Line, ReadsTheDevicesCrc32LinesAndNoOthers) {
   }
 }
 
+TEST(DataWords, FindsThreeHexNumbersOfOneLengthAfterTheFirstWordHoweverTheLineIsCut) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view line;
+    bool data;
+  } cases[] = {
+      {"4O200010: 12 34 56 78 9a bc de f0\n"sv, true},
+      {"0x8000 <main>:\t0x55\t0x48\t0x89\t0xe5\n"sv, true},
+      {"cp.b 40200000 40300000 40400000"sv, true},
+      {"\x1b[2K\0004O200010: 12 34 56 78"sv, true},
+      {"X 0X0102 0x0304 0506"sv, true},
+      {"X 0123456789abcdef 0123456789ABCDEF 0000000000000000"sv, true},
+      {"=> md.b 40200000 200"sv, false},
+      {"U-Boot 2023.01 (Jan 09 2023 - 12:00:00 +0000)"sv, false},
+      {"XYZ 01 02"sv, false},
+      {"XYZ 1 2 3"sv, false},
+      {"XYZ 01=02=03"sv, false},
+      {"MAC 52:54:00:12:34:56"sv, false},
+      {"X 0x 0x 0x"sv, false},
+      {"X 0x1 0x2 0x3"sv, false},
+      {"X 00x1 00x2 00x3"sv, false},
+      {"X 0123456789abcdef0 0123456789abcdef0 0123456789abcdef0"sv, false},
+      {"01 02 03"sv, false},  // the first word is no number of these
+      {"X 12 34 5678"sv, false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t cut = 0; cut <= c.line.size(); ++cut) {
+      DataWords words;
+      words.Feed(c.line.substr(0, cut));
+      words.Feed(c.line.substr(cut));
+      ASSERT_EQ(words.Found(), c.data) << c.line << " cut at " << cut;
+    }
+  }
+}
+
 TEST(LineReader, KeepsTheLinesBeforeAReadError) {
   const Dump dump = ReadDump("0100 01\n0200 02\n0300", {}, {}, 5, EIO);
   ASSERT_EQ(dump.lines.size(), 2u);  // the third line was cut off by the error
