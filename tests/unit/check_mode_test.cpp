@@ -148,6 +148,10 @@ TEST(AddressBases, RunsCountRecordByRecordAndOnlyMoreThanHexadecimalSeems) {
       // A hexadecimal run outweighs two links that only look decimal.
       {"a run outweighs", {{0x9, 1, 1}, {0x10, 1, 1}, {0x19, 1, 1}, {0x20, 1, 1}, {0x1000, 16, 4}}, false, false},
       {"past $ffffffff, no wrap in decimal", {{0x99999999, 1, 1}, {0x0, 1, 1}}, false, false},
+      // Digits A and B are no decimal digits.
+      {"A9 then B0", {{0xA9, 1, 1}, {0xB0, 1, 1}}, false, false},
+      {"1A9 then 1B0", {{0x1A9, 1, 1}, {0x1B0, 1, 1}}, false, false},
+      {"B9 then C0, CF then D6", {{0xB9, 1, 1}, {0xC0, 1, 1}, {0xCF, 1, 1}, {0xD6, 1, 1}}, false, false},
   };
   for (const auto& c : cases) {
     AddressBases bases;

@@ -12,6 +12,7 @@
 #include "dump/kernels/kernel.h"
 #include "dump/line_reference.h"
 #include "srec/record_builder.h"
+#include "srec/record_text.h"
 #include "tests/unit/test_support.h"
 
 namespace tarvex {
@@ -93,16 +94,18 @@ TEST(LineReader, NormalizesIntoAddressAndTwoDigitGroups) {
   for (const auto& c : cases) EXPECT_EQ(ReadOne(c.raw).text, c.normalized) << c.raw;
 }
 
-TEST(LineReader, DecidesEachLinesFate) {
+struct FateCase {
+  std::string raw;
+  LineFate fate;
+  std::uint32_t address;
+  Bytes data;
+  bool checksumMode;
+};
+
+std::vector<FateCase> FateCases() {
   const std::string blanks(300, ' ');
   const std::string pairs = Repeat("01", 125);  // 380 characters once regrouped
-  const struct {
-    std::string raw;
-    LineFate fate;
-    std::uint32_t address;
-    Bytes data;
-    bool checksumMode;
-  } cases[] = {
+  return {
       {"0100 01 02 03\n", LineFate::kRecord, 0x100, {1, 2, 3}, false},
       {"0020\n", LineFate::kRecord, 0x20, {}, false},
       {"0010 ZZ\n", LineFate::kRecord, 0x10, {0xFF}, false},
@@ -129,13 +132,51 @@ TEST(LineReader, DecidesEachLinesFate) {
       {"XYZ " + pairs + "\n", LineFate::kSkipped, kNotHex, {}, false},  // silence wins
       {"0" + Repeat(" 1", 127) + "\n", LineFate::kRecord, 0, Bytes(127, 1), false},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(LineReader, DecidesEachLinesFate) {
+  for (const FateCase& c : FateCases()) {
     const Line line = ReadOne(c.raw, {}, {c.checksumMode, false});
     EXPECT_EQ(line.fate, c.fate) << c.raw;
     EXPECT_EQ(line.address, c.address) << c.raw;
     EXPECT_EQ(line.data, c.data) << c.raw;
   }
 }
+
+class FateTest : public testing::TestWithParam<std::string> {};
+
+// The same lines on the fast path of each kernel, as the converter reads
+// them: a record taken at once, else the line read the general way.
+TEST_P(FateTest, EachKernelDecidesEachLinesFateAsTheGeneralPathDoes) {
+  const UsingKernel kernel(GetParam());
+  const ConversionTable table;
+  for (const FateCase& c : FateCases()) {
+    LineReader reader(c.raw, table, {c.checksumMode, false, FastPath::kBest});
+    std::array<char, 4 * (kFastTextSize + 1)> out;
+    const std::size_t written = reader.ReadRecords(out.data(), out.size());
+    if (written != 0) {
+      const std::string_view record(out.data(), written - 1);
+      const std::size_t width = DataRecordWidth(record[1] - '0');
+      std::uint32_t address = 0;
+      for (std::size_t i = 0; i < width; ++i) address = address << 8 | HexPairValue(record.data() + kAddressText + 2 * i);
+      const std::string_view digits = RecordDataText(record);
+      Bytes data(digits.size() / 2);
+      ReadWrittenPairs(digits.data(), data.size(), data.data());
+      EXPECT_EQ(c.fate, LineFate::kRecord) << GetParam() << ": " << c.raw;
+      EXPECT_EQ(address, c.address) << GetParam() << ": " << c.raw;
+      EXPECT_EQ(data, c.data) << GetParam() << ": " << c.raw;
+      continue;
+    }
+    DumpLine line;
+    ASSERT_TRUE(reader.Next(line)) << GetParam() << ": " << c.raw;
+    EXPECT_EQ(line.fate, c.fate) << GetParam() << ": " << c.raw;
+    EXPECT_EQ(line.address, c.address) << GetParam() << ": " << c.raw;
+    EXPECT_EQ(Bytes(line.data.begin(), line.data.begin() + static_cast<std::ptrdiff_t>(line.dataLength)), c.data)
+        << GetParam() << ": " << c.raw;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FateTest, testing::ValuesIn(KernelNames()), KernelName);
 
 TEST(LineReader, CountsPhysicalLinesAndKnowsBlankOnes) {
   const Dump dump = ReadDump("0100 01\n\n  \t\nXYZ\n" + std::string(300, ' ') + ":\n0200");
