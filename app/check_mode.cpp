@@ -75,16 +75,19 @@ constexpr CheckReport::Message kColumnCouldBeData{"left out a text column that c
 constexpr CheckReport::Message kOverlaps{"data at $%04x overlaps earlier data"};
 constexpr CheckReport::Message kPastEnd{"data runs past $ffffffff"};
 constexpr CheckReport::Message kLinesLost{"lines seem lost before it: no data at $%04x-$%04x"};
+constexpr CheckReport::Message kBytesLost{"bytes seem lost before it: no data at $%04x-$%04x"};
 static_assert(kCutShort.Fits() && kStarLine.Fits() && kNoAddress.Fits() && kNoData.Fits() && kNotHexByte.Fits() && kHighCharacter.Fits() &&
                   kLongAddress.Fits() && kZerosLeftOut.Fits() && kColumnCouldBeData.Fits() && kOverlaps.Fits() && kPastEnd.Fits() &&
-                  kLinesLost.Fits(),
+                  kLinesLost.Fits() && kBytesLost.Fits(),
               "a message longer than the room for it");
 
 // od and hexdump write '*' for repeated lines they leave out.
 bool IsStarLine(std::string_view text) { return text == "*" || text.substr(0, 2) == "* "; }
 
-// Lines of as many bytes are looked for at most this many lines back.
+// Lines of as many bytes are looked for at most this many lines back, and
+// an end offset at most this many bytes past the data.
 constexpr std::uint64_t kMostLinesLost = 256;
+constexpr std::uint64_t kMostBytesLost = 256;
 
 // An address as check mode's messages write it: lower case, 4 digits at least.
 std::string Address(std::uint32_t address) {
@@ -334,6 +337,22 @@ void CheckReport::Say(std::uint64_t line, const Message& message, std::uint32_t 
   if (atOnce_ || used_ >= kHeldMessages) Flush();
 }
 
+void CheckReport::SayText(std::uint64_t line, std::string_view text) {
+  reported_ = true;
+  char* at = held_.data() + used_;
+  std::memcpy(at, "Line ", 5);
+  at = std::to_chars(at + 5, at + 25, line).ptr;
+  std::memcpy(at, ": ", 2);
+  at += 2;
+  const std::size_t room = kLongestMessage - static_cast<std::size_t>(at - (held_.data() + used_)) - 1;
+  text = text.substr(0, room);
+  std::memcpy(at, text.data(), text.size());
+  at += text.size();
+  *at++ = '\n';
+  used_ = static_cast<std::size_t>(at - held_.data());
+  if (atOnce_ || used_ >= kHeldMessages) Flush();
+}
+
 void CheckReport::Flush() {
   if (used_ == 0) return;
   std::fflush(stdout);
@@ -358,8 +377,6 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
       Follows(line, run.address, run.bytes);
       bases_.AddRun(run.address, run.bytes, run.records);
       quiet_ = true;
-      anyData_ = true;
-      dataEnd_ = run.address + std::uint64_t{run.records} * run.bytes;
     } else {
       quiet_ = false;
     }
@@ -377,11 +394,15 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
       std::uint32_t overlap = 0;
       written_.Add(run.address, static_cast<std::uint32_t>(end), DataBytes{runBytes_.data()}, overlap);
       line += run.records;
+      LastData(static_cast<std::uint32_t>(end - run.bytes + 1), DataBytes{runBytes_.data() + size - run.bytes},
+               run.bytes);
     } else {
       for (std::uint32_t r = 0; r < run.records; ++r, ++line) {
         const auto address = static_cast<std::uint32_t>(run.address + std::uint64_t{r} * run.bytes);
         if (run.bytes == 0) NoData(line, address);
-        Wrote(line, address, DataBytes{nullptr, next()}, run.bytes);
+        const DataBytes data{nullptr, next()};
+        Wrote(line, address, data, run.bytes);
+        if (run.bytes != 0 && r + 1 == run.records) LastData(address, data, run.bytes);
       }
     }
     text.remove_prefix(static_cast<std::size_t>(record - text.data()));
@@ -401,6 +422,7 @@ void CheckReport::Opening(const DumpLine& line) {
 
 void CheckReport::Line(const DumpLine& line) {
   lines_ = line.number;
+  tableChanged_ += line.tableChanged;
   columns_.Add(ColumnHints{line.columnAsWritten, line.columnAsWords});
   columns_.words = columns_.words || line.lineOfWords;
   const bool hasData = line.fate == LineFate::kRecord && line.dataLength != 0;
@@ -454,28 +476,67 @@ void CheckReport::Line(const DumpLine& line) {
   if (line.columnCouldBeData) Say(line.number, kColumnCouldBeData, at(n));
   bases_.Add(line.address, static_cast<std::uint32_t>(n));
   quiet_ = true;
-  anyData_ = true;
-  dataEnd_ = std::uint64_t{line.address} + n;
   Wrote(line.number, line.address, DataBytes{line.data.data()}, n);
+  LastData(line.address, DataBytes{line.data.data()}, n);
 }
 
 void CheckReport::Follows(std::uint64_t line, std::uint32_t address, std::uint32_t bytes) {
-  if (!quiet_) return;
-  if (const auto gap = bases_.Gap(address, bytes)) Say(line, kLinesLost, gap->first, gap->last);
+  if (!quiet_ || !anyData_) return;
+  if (const auto gap = bases_.Gap(address, bytes)) {
+    Say(line, kLinesLost, gap->first, gap->last);
+  } else if (dataBytes_ < bytes && std::uint64_t{dataAddress_} + bytes == address) {
+    // Where a whole line of its own size before would have ended: the
+    // line before is short of bytes.
+    Say(line, kBytesLost, static_cast<std::uint32_t>(dataEnd_), address - 1);
+  }
+}
+
+void CheckReport::LastData(std::uint32_t address, DataBytes data, std::size_t n) {
+  anyData_ = true;
+  dataAddress_ = address;
+  dataBytes_ = n;
+  dataEnd_ = std::uint64_t{address} + n;
+  if (data.bytes) {
+    std::memcpy(lastData_.data(), data.bytes, n);
+  } else {
+    ReadWrittenPairs(data.digits, n, lastData_.data());
+  }
 }
 
 void CheckReport::NoData(std::uint64_t line, std::uint32_t address, bool highAddress, bool longAddress,
                          bool mayWait) {
   Release(true);
   waiting_ = Waiting{line, address, highAddress, longAddress};
-  if (!mayWait || !anyData_ || address != dataEnd_) Release(true);
+  // The end offset line, or one that says where the data should have
+  // ended, if only blank lines follow it.
+  const bool nearEnd = anyData_ && address > dataAddress_ && address <= dataEnd_ + kMostBytesLost;
+  if (!mayWait || !nearEnd) Release(true);
 }
 
 void CheckReport::Release(bool said) {
   if (!waiting_) return;
   const Waiting waiting = *waiting_;
   waiting_.reset();
-  if (said) Say(waiting.line, kNoData);
+  const std::uint32_t a = waiting.address;
+  const std::size_t from = a - dataAddress_;  // within the last record's bytes, if below its end
+  if (said) {
+    Say(waiting.line, kNoData);
+  } else if (a < dataEnd_ && std::all_of(lastData_.begin() + static_cast<std::ptrdiff_t>(from),
+                                          lastData_.begin() + static_cast<std::ptrdiff_t>(dataBytes_),
+                                          [](std::uint8_t b) { return b == 0; })) {
+    // A word form pads the file's last word with zeros; its end offset
+    // says how many bytes the file held.
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the dump ends at $%04" PRIx32 ", so the last %zu zero bytes written are padding: a form with a text "
+                  "column and -a leaves them out",
+                  a, dataBytes_ - from);
+    SayText(waiting.line, text);
+  } else if (a > dataEnd_) {
+    Say(waiting.line, kBytesLost, static_cast<std::uint32_t>(dataEnd_), a - 1);
+  } else if (a < dataEnd_) {
+    Say(waiting.line, kNoData);
+  }
   if (waiting.highAddress) Say(waiting.line, kHighCharacter, waiting.address);
   if (waiting.longAddress) Say(waiting.line, kLongAddress);
 }
@@ -523,6 +584,7 @@ void CheckReport::Finish(bool textColumn, bool words) {
   std::fprintf(messages_, "%" PRIu64 " lines, %" PRIu64 " records, %" PRIu64 " data bytes, %" PRIu64 " skipped, %" PRIu64
                        " dropped\n",
                lines_, records_, bytes_, skipped_, dropped_);
+  if (tableChanged_ != 0) std::fprintf(messages_, "%s changed %" PRIu64 " lines\n", kConversionTableName, tableChanged_);
   if (!anyData_) {
     reported_ = true;
     std::fputs("No line held data\n", messages_);

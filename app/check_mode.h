@@ -131,17 +131,24 @@ class CheckReport {
 
  private:
   void Say(std::uint64_t line, const Message& message, std::uint32_t address = 0, std::uint32_t second = 0);
+  // The same for a text put together elsewhere, at most kLongestMessage
+  // with its line number.
+  void SayText(std::uint64_t line, std::string_view text);
   // The n data bytes of line's record, at address.
   void Wrote(std::uint64_t line, std::uint32_t address, DataBytes data, std::size_t n);
-  // A record with data, before its other messages: lines lost before it?
+  // A record with data, before its other messages: lines, or bytes of the
+  // line before, lost before it?
   void Follows(std::uint64_t line, std::uint32_t address, std::uint32_t bytes);
+  // The last record with data so far: its address, and its bytes.
+  void LastData(std::uint32_t address, DataBytes data, std::size_t n);
   // A record without data: its message, unless it is the end offset line
   // of od and hexdump, which only blank lines may follow; held until that
   // is known. highAddress, longAddress: its other messages.
   void NoData(std::uint64_t line, std::uint32_t address, bool highAddress = false, bool longAddress = false,
               bool mayWait = true);
   // A line that is not blank has come (said: the held message is said),
-  // or the dump has ended (the held message is dropped).
+  // or the dump has ended (the record was the end offset line: what it
+  // says of the last record's bytes, if anything).
   void Release(bool said);
   // Whether a line holds nothing but blanks, tabs and control characters.
   static bool Quiet(const DumpLine& line) { return line.blank && !line.cutShort; }
@@ -153,7 +160,7 @@ class CheckReport {
   // little held back should the run be cut short.
   static constexpr std::size_t kHeldMessages = 4096;
   // Room enough for any one message.
-  static constexpr std::size_t kLongestMessage = 96;
+  static constexpr std::size_t kLongestMessage = 160;
   // Messages not yet written, and room for the last one's parts to be
   // copied in whole blocks past its end.
   std::array<char, kHeldMessages + kLongestMessage + 64> held_;
@@ -172,9 +179,14 @@ class CheckReport {
   // Since the last record with data, only blank lines: lines lost between
   // it and the next would show no other sign.
   bool quiet_ = false;
-  // The last record with data, and where its bytes end.
+  // The last record with data, its bytes, and where they end.
   bool anyData_ = false;
+  std::uint32_t dataAddress_ = 0;
+  std::size_t dataBytes_ = 0;
   std::uint64_t dataEnd_ = 0;
+  std::array<std::uint8_t, kMaxValues> lastData_{};
+  // Lines whose bytes the substitution table changed.
+  std::uint64_t tableChanged_ = 0;
   // A record without data whose message waits (NoData).
   struct Waiting {
     std::uint64_t line = 0;

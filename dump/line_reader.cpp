@@ -366,12 +366,21 @@ LineReader::LineReader(std::string_view memory, const ConversionTable& table, Re
       options_(options), clean_(ChooseCleanLineReader(options, table)),
       shaped_(ChooseShapedLinesReader(options, table)) {}
 
+bool LineReader::TableChanged(std::size_t length) const {
+  // What follows a NUL the reading never sees.
+  const void* nul = std::memchr(untouched_.data(), '\0', length);
+  const std::size_t seen = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - untouched_.data()) : length;
+  return std::memcmp(untouched_.data(), head_.data(), seen) != 0;
+}
+
 bool LineReader::Next(DumpLine& line) {
   if (blocks_.error() != 0) return false;
   std::size_t length = 0;  // of the head
   bool pastHead = false;
   bool any = false;
   bool started = false;  // past the padding the line may start with
+  const bool watchTable = options_.notes && !table_.Empty();
+  line.tableChanged = false;
   Tail tail(table_);
   CutCheck cut(table_, cutScratch_.data(), cutScratch_.size());
   DataWords dataWords;
@@ -413,14 +422,21 @@ bool LineReader::Next(DumpLine& line) {
       // last whole character, and the rest is the tail's.
       pastHead = true;
       std::size_t consumed = 0;
+      if (watchTable) std::memcpy(untouched_.data(), head_.data(), length);
       const std::size_t substituted = table_.ApplyComplete(head_.data(), length, consumed);
+      line.tableChanged = watchTable && TableChanged(substituted);
       tail.Carry(head_.data() + consumed, length - consumed);
       length = substituted;
     }
     tail.Feed(start, take);
     if (newline) break;
   }
-  if (!pastHead) length = table_.Apply(head_.data(), length);
+  if (!pastHead) {
+    if (watchTable) std::memcpy(untouched_.data(), head_.data(), length);
+    const std::size_t before = length;
+    length = table_.Apply(head_.data(), length);
+    line.tableChanged = watchTable && TableChanged(std::min(length, before));
+  }
   ++number_;
   line.crc32.reset();
   if (options_.notes) line.crc32 = ReadCrc32Line({head_.data(), length});

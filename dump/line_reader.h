@@ -101,6 +101,9 @@ struct DumpLine {
   // With notes: the line, as it stands in the dump, could have held data
   // (DataWords), whatever its address.
   bool couldHoldData = false;
+  // With notes: the substitution table changed the line's bytes (its
+  // head: the first kLineHead bytes).
+  bool tableChanged = false;
   LineValues values;   // the line's numbers
 };
 
@@ -176,6 +179,9 @@ class LineReader {
   class Tail;
   class CutCheck;
   std::size_t ReadColumnAndWords(std::size_t length, bool pastHead, DumpLine& line, std::size_t& kept);
+  // Whether the table changed the head's first length bytes, kept in
+  // untouched_ before it applied, up to a NUL.
+  bool TableChanged(std::size_t length) const;
   // The clean line reader, after -a and -w have had their say.
   std::size_t ReadClean(const char* p, std::size_t available, detail::CleanRecord& made, char* text);
   // A line whose part before its column has the learnt shape.
@@ -233,6 +239,7 @@ class LineReader {
   std::array<char, kHeadSize + 1> words_;  // the head read as words
   std::array<char, 512> scratch_;          // a clean line as -a and -w leave it
   std::array<char, kHeadSize> cutScratch_;  // a piece as the table leaves it, for CutCheck
+  std::array<char, kHeadSize> untouched_;   // the head before the table, to tell what it changed
   QuickColumn column_;                     // where ReadClean found it
   // With -a: the shape of the part before the column, and where the
   // column starts in lines of that shape (see QuickColumn).

@@ -467,7 +467,8 @@ CASES = [
          stderr="Line 1: cut short at a control character\nLine 2: cut short at a control character\n"
                 "Line 2: lines seem lost before it: no data at $0501-$05ff\n"
                 "Line 3: lines seem lost before it: no data at $0601-$06ff\n"
-                "3 lines, 3 records, 3 data bytes, 0 skipped, 0 dropped\nData at $0500-$0500, $0600-$0600, $0700-$0700\n",
+                "3 lines, 3 records, 3 data bytes, 0 skipped, 0 dropped\ncnvtbl.txt changed 2 lines\n"
+                "Data at $0500-$0500, $0600-$0600, $0700-$0700\n",
          status=2, outputs={"out.mot": recs(rec(0x500, 1), rec(0x600, 1), rec(0x700, 1))}),
 
     # --- checksum mode
@@ -652,11 +653,11 @@ CASES = [
          stderr="6 lines, 3 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n",
          outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0x102, 3, 4), rec(0x104))}),
     dict(name="check mode: an address alone anywhere else has no data",
-         args=["-c", "in.txt", "out.mot"], files={"in.txt": "0104\n0100 01 02 03 04\n0104\nXYZ\n0100 05\n0103\n"},
+         args=["-c", "in.txt", "out.mot"], files={"in.txt": "0104\n0100 01 02 03 04\n0104\nXYZ\n0100 05\n0300\n"},
          stderr="Line 1: no data after the address\nLine 3: no data after the address\n"
                 "Line 5: data at $0100 overlaps earlier data\nLine 6: no data after the address\n"
                 "6 lines, 5 records, 5 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n",
-         status=2, outputs={"out.mot": recs(rec(0x104), rec(0x100, 1, 2, 3, 4), rec(0x104), rec(0x100, 5), rec(0x103))}),
+         status=2, outputs={"out.mot": recs(rec(0x104), rec(0x100, 1, 2, 3, 4), rec(0x104), rec(0x100, 5), rec(0x300))}),
     dict(name="check mode: the end offset line keeps its other messages", args=["-c", "in.txt", "out.mot"],
          files={"in.txt": "0100 01 02\n0000000102\n"},
          stderr="Line 2: address longer than 8 digits\n"

@@ -63,23 +63,34 @@ def noisy(lines, rnd):
 
 
 def judge(lines):
-    """The lines cut short, those cut to their address alone, and each
-    line's address and data bytes up to its first control character (od's
-    tokens: one address, then two-digit bytes)."""
+    """The lines cut short; the other messages check mode gives: lines cut
+    to their address alone, lines after one cut short of its bytes; and
+    each line's address and data bytes up to its first control character
+    (od's tokens: one address, then two-digit bytes)."""
     cut = []
-    empty = []
+    said = []
     records = {}
+    before = None  # the last record with data, if only blank lines followed it: address, bytes
     for number, line in enumerate(lines, 1):
         line = line.lstrip(b"\r\0") + b"\r"  # CR LF line ends; CR and NUL first are passed over
         first = next((i for i, c in enumerate(line) if c < 0x20 and c != 9), None)
         cut.append(number if first is not None and any(c > 0x20 for c in line[first + 1:]) else None)
         tokens = (line[:first] if first is not None else line).split()
         if len(tokens) == 1:
-            empty.append("Line %d: no data after the address" % number)
+            said.append("Line %d: no data after the address" % number)
         if len(tokens) >= 2:
             address = int(tokens[0], 16)
-            records[address] = bytes(int(t, 16) for t in tokens[1:])
-    return [n for n in cut if n], empty, records
+            data = bytes(int(t, 16) for t in tokens[1:])
+            # A line cut short of its bytes, right before one of more: where
+            # a whole line of this one's size would have ended.
+            if before and before[1] < len(data) and before[0] + len(data) == address:
+                said.append("Line %d: bytes seem lost before it: no data at $%04x-$%04x"
+                            % (number, before[0] + before[1], address - 1))
+            records[address] = data
+            before = (address, len(data))
+        elif any(c > 0x20 for c in line):
+            before = None
+    return [n for n in cut if n], said, records
 
 
 def main():
@@ -117,7 +128,8 @@ def main():
                 check(said == cut, "%s: check mode names the %d lines cut short, and no other (%d named)"
                       % (label, len(cut), len(said)))
                 check(others == empty and checked.returncode == 2,
-                      "%s: else only the lines cut to their address have a message, status 2 (%d, %r)"
+                      "%s: else only the lines cut to their address, and those after a line cut short of its "
+                      "bytes, have a message, status 2 (%d, %r)"
                       % (label, checked.returncode, [o for o in others if o not in empty][:3]))
                 with open(os.path.join(work, "plain.mot"), "rb") as a, open(os.path.join(work, "checked.mot"),
                                                                             "rb") as b:
