@@ -66,6 +66,46 @@ def images():
     return {"random": plain, "repeated rows": repeats, "text": text}
 
 
+def damaged(program, check):
+    """Dumps made by the tools, damaged as a serial line or a stray table
+    damages them, and what check mode says of each, whole."""
+    with tempfile.TemporaryDirectory() as work:
+        run = lambda command: subprocess.run(["sh", "-c", command], cwd=work, check=True, capture_output=True).stdout
+
+        def said(switches, text, table=None):
+            with open(os.path.join(work, "dump.txt"), "wb") as f:
+                f.write(text)
+            if table is not None:
+                with open(os.path.join(work, "cnvtbl.txt"), "w") as f:
+                    f.write(table)
+            done = subprocess.run([program, "-c"] + switches + ["dump.txt", "out.mot"], cwd=work, capture_output=True,
+                                  text=True)
+            if table is not None:
+                os.remove(os.path.join(work, "cnvtbl.txt"))
+            return done.returncode, done.stderr
+
+        with open(os.path.join(work, "dump.bin"), "wb") as f:
+            f.write(bytes(range(1, 49)))
+        # A number lost from the second line: the third says where.
+        lines = run("od -A x -t x1 -v dump.bin").split(b"\n")
+        lines[1] = lines[1][:-3]
+        status, text = said([], b"\n".join(lines))
+        check(status == 2 and text.startswith("Line 3: bytes seem lost before it: no data at $001f-$001f\n"),
+              "od -t x1 with its last number lost: bytes seem lost (%d, %r)" % (status, text[:120]))
+        # A 3-byte file in word forms: the end offset names the padding.
+        with open(os.path.join(work, "dump.bin"), "wb") as f:
+            f.write(b"ABC")
+        for form in ("hexdump -v dump.bin", "od -A x -x -v dump.bin"):
+            status, text = said(["-w"], run(form))
+            check(status == 2 and text.startswith(
+                "Line 2: the dump ends at $0003, so the last 1 zero bytes written are padding: a form with a text "
+                "column and -a leaves them out\n"), "%s of 3 bytes: the padding named (%d, %r)" % (form, status, text))
+        # A table left in the working directory changes bytes, and says so.
+        status, text = said([], b"0100 FF 0F\n", table="E F\n")
+        check(status == 0 and "cnvtbl.txt changed 1 lines\n" in text,
+              "a stray cnvtbl.txt: named (%d, %r)" % (status, text))
+
+
 def main():
     program, srec_cat, readme = (os.path.abspath(a) for a in sys.argv[1:4])
     with open(readme, encoding="utf-8") as f:
@@ -79,6 +119,7 @@ def main():
 
     for recipe in RECIPES:
         check(recipe in documented, "in the README: " + recipe)
+    damaged(program, check)
     for name, image in images().items():
         with tempfile.TemporaryDirectory() as work:
             with open(os.path.join(work, "dump.bin"), "wb") as f:
