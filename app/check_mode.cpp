@@ -70,6 +70,7 @@ constexpr CheckReport::Message kNoData{"no data after the address"};
 constexpr CheckReport::Message kNotHexByte{"not hexadecimal at $%04x, written as FF"};
 constexpr CheckReport::Message kHighCharacter{"character above 0x7F passed over at $%04x"};
 constexpr CheckReport::Message kLongAddress{"address longer than 8 digits"};
+constexpr CheckReport::Message kDigitLost{"a number with an odd count of digits: a digit may be lost"};
 constexpr CheckReport::Message kZerosLeftOut{"zero bytes past the text column left out at $%04x"};
 constexpr CheckReport::Message kColumnCouldBeData{"left out a text column that could be data at $%04x"};
 constexpr CheckReport::Message kOverlaps{"data at $%04x overlaps earlier data"};
@@ -78,7 +79,7 @@ constexpr CheckReport::Message kLinesLost{"lines seem lost before it: no data at
 constexpr CheckReport::Message kBytesLost{"bytes seem lost before it: no data at $%04x-$%04x"};
 static_assert(kCutShort.Fits() && kStarLine.Fits() && kNoAddress.Fits() && kNoData.Fits() && kNotHexByte.Fits() && kHighCharacter.Fits() &&
                   kLongAddress.Fits() && kZerosLeftOut.Fits() && kColumnCouldBeData.Fits() && kOverlaps.Fits() && kPastEnd.Fits() &&
-                  kLinesLost.Fits() && kBytesLost.Fits(),
+                  kLinesLost.Fits() && kBytesLost.Fits() && kDigitLost.Fits(),
               "a message longer than the room for it");
 
 // od and hexdump write '*' for repeated lines they leave out.
@@ -472,6 +473,7 @@ void CheckReport::Line(const DumpLine& line) {
     Say(line.number, kHighCharacter, at(i - 1));
   }
   if (notes.longAddress) Say(line.number, kLongAddress);
+  if (line.digitLost) Say(line.number, kDigitLost);
   if (line.zerosLeftOut != 0) Say(line.number, kZerosLeftOut, at(n));
   if (line.columnCouldBeData) Say(line.number, kColumnCouldBeData, at(n));
   bases_.Add(line.address, static_cast<std::uint32_t>(n));

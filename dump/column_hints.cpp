@@ -72,6 +72,32 @@ bool FirstToken(std::string_view line, HexToken& token) {
 
 }  // namespace
 
+bool HasOddNumber(std::string_view numbers) {
+  const std::size_t n = numbers.size();
+  std::size_t i = 0;
+  while (i < n && kKind[Byte(numbers[i])] & kBlankTab) ++i;
+  while (i < n && !(kKind[Byte(numbers[i])] & kBlankTab)) ++i;
+  // How many numbers have each even count of digits (a window holds no
+  // longer ones), and whether one has an odd count.
+  std::array<std::uint8_t, kWindowSize + 1> evens{};
+  bool pair = false;
+  bool odd = false;
+  for (;;) {
+    while (i < n && kKind[Byte(numbers[i])] & kSeparates) ++i;
+    if (i == n) return pair && odd;
+    const std::size_t start = i;
+    bool hex = true;
+    for (std::uint8_t kind; i < n && !((kind = kKind[Byte(numbers[i])]) & kSeparates); ++i) hex = hex && (kind & kHexDigit);
+    const std::size_t digits = i - start;
+    if (!hex) continue;
+    if (digits % 2 != 0) {
+      odd = true;
+    } else if (digits < evens.size() && ++evens[digits] == 2) {
+      pair = true;
+    }
+  }
+}
+
 bool IsLineOfWords(std::string_view numbers) {
   // A table look-up a character: check mode asks this of many lines.
   const std::size_t n = numbers.size();

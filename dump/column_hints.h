@@ -25,6 +25,11 @@ using columns::ByteDigits;
 // or tab, the numbers at blanks, tabs, ':' and '=', as -w reads them.
 bool IsLineOfWords(std::string_view numbers);
 
+// Whether a line's numbers, taken as IsLineOfWords takes them, show a
+// digit lost: among those made only of hex digits, two or more with one
+// and the same even count of digits, and one with an odd count.
+bool HasOddNumber(std::string_view numbers);
+
 // The same, the quick way, for most lines the fast path takes: whether
 // the first number after the address of the line at p, which a line feed
 // ends, already rules out a line of words.

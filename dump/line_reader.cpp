@@ -441,7 +441,7 @@ bool LineReader::Next(DumpLine& line) {
   line.crc32.reset();
   if (options_.notes) line.crc32 = ReadCrc32Line({head_.data(), length});
   line.zerosLeftOut = 0;
-  line.columnAsWritten = line.columnAsWords = line.columnCouldBeData = line.lineOfWords = false;
+  line.columnAsWritten = line.columnAsWords = line.columnCouldBeData = line.lineOfWords = line.digitLost = false;
   std::size_t kept = kMaxValues;  // of the data bytes
   if (options_.textColumn || options_.words || options_.notes) length = ReadColumnAndWords(length, pastHead, line, kept);
 
@@ -515,11 +515,12 @@ std::size_t LineReader::ReadColumnAndWords(std::size_t length, bool pastHead, Du
       column = FindTextColumn(asWritten, options_.words ? asWords : asWritten, cs, detail::ReadPrefix);
     }
   }
-  if (options_.notes && !options_.checksumMode && !options_.words && !pastHead) {
+  if (options_.notes && !pastHead) {
     // The numbers end at the column read as written, else as words. A line
-    // longer than its head is too long anyway: its words do not count.
+    // longer than its head is too long anyway: its numbers do not count.
     const std::size_t numbers = line.columnAsWritten ? plainEnd : line.columnAsWords ? wordsEnd : content;
-    line.lineOfWords = IsLineOfWords(asWritten.substr(0, numbers));
+    if (!options_.checksumMode && !options_.words) line.lineOfWords = IsLineOfWords(asWritten.substr(0, numbers));
+    line.digitLost = HasOddNumber(asWritten.substr(0, numbers));
   }
   if (options_.words) std::memcpy(head_.data(), words_.data(), length);
   if (!options_.textColumn || column.end == 0) return length;

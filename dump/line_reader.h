@@ -101,6 +101,8 @@ struct DumpLine {
   // With notes: the line, as it stands in the dump, could have held data
   // (DataWords), whatever its address.
   bool couldHoldData = false;
+  // With notes: the line's numbers show a digit lost (HasOddNumber).
+  bool digitLost = false;
   // With notes: the substitution table changed the line's bytes (its
   // head: the first kLineHead bytes).
   bool tableChanged = false;

@@ -108,7 +108,8 @@ namespace {
 // Numbers of 4 to 16 digits, an even number, all alike but a shorter
 // last one: the address up to a blank or tab, then tokens between blanks,
 // tabs, ':' and '='.
-bool LineOfWordsReference(std::string_view line) {
+// The numbers after the address, as -w splits them.
+std::vector<std::string> NumbersReference(std::string_view line) {
   std::vector<std::string> tokens;
   std::string token;
   bool address = true;
@@ -122,6 +123,26 @@ bool LineOfWordsReference(std::string_view line) {
       token.clear();
     }
   }
+  return tokens;
+}
+
+bool DigitLostReference(std::string_view line) {
+  std::map<std::size_t, int> evens;
+  bool pair = false;
+  bool odd = false;
+  for (const std::string& t : NumbersReference(line)) {
+    if (!std::all_of(t.begin(), t.end(), IsHexChar)) continue;
+    if (t.size() % 2 != 0) {
+      odd = true;
+    } else if (++evens[t.size()] >= 2) {
+      pair = true;
+    }
+  }
+  return pair && odd;
+}
+
+bool LineOfWordsReference(std::string_view line) {
+  const std::vector<std::string> tokens = NumbersReference(line);
   if (tokens.size() < 2) return false;
   const std::size_t width = tokens[0].size();
   if (width < 4 || width > 16) return false;
@@ -193,6 +214,7 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
       column = options.words ? turned : plain;
       const std::size_t numbers = result.columnAsWritten ? plain.end : result.columnAsWords ? turned.end : content;
       result.lineOfWords = !checksumMode && !options.words && LineOfWordsReference(asWritten.substr(0, numbers));
+      result.digitLost = DigitLostReference(asWritten.substr(0, numbers));
     }
     if (options.words) line = words;
     if (options.textColumn && column.end != 0) {

@@ -26,6 +26,7 @@ struct ReferenceLine {
   bool cutShort = false;  // a byte above 0x20 after the first control character
   bool lineOfWords = false;  // outside checksum mode, without -w: words whose order nothing shows
   bool couldHoldData = false;  // three hex numbers of one length after the first word
+  bool digitLost = false;      // hex numbers: two of one even count, one of an odd count
   LineValues values;
   TokenNotes notes;
   LineFate fate = LineFate::kSkipped;

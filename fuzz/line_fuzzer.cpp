@@ -197,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(line.blank == expected.blank, "blank as the plain reading");
     Check(line.cutShort == expected.cutShort, "cut short as the plain reading");
     Check(line.couldHoldData == expected.couldHoldData, "could have held data as the plain reading");
+    Check(line.digitLost == expected.digitLost, "a digit lost as the plain reading");
     Check(line.notes.notHex == expected.notes.notHex, "not-hex notes as the plain reading");
     Check(line.notes.highBytes == expected.notes.highBytes, "high-byte notes as the plain reading");
     Check(line.notes.longAddress == expected.notes.longAddress, "long address as the plain reading");
@@ -291,6 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a run's records follow one another");
           Check(b.dataLength == run.bytes && b.zerosLeftOut == 0, "a run's records hold its bytes");
           Check(!b.cutShort && !b.columnCouldBeData, "a line noted at once is not cut short, nor its column data");
+          Check(!b.digitLost, "a line noted at once has lost no digit");
           seen.Add(tarvex::ColumnHints{b.columnAsWritten, b.columnAsWords});
           wordsSoFar = wordsSoFar || b.lineOfWords;
         }

@@ -103,6 +103,7 @@ struct Data {
   std::uint32_t sum = 0;       // of the bytes, for the checksum
   std::size_t bytes = 0;       // how many
   std::size_t normalized = 0;  // the normalized line's length so far
+  std::size_t head = 0;        // of it, the address token and its blank
 };
 
 // The address token: 1 to 8 digits, which end at a blank or tab; a ':' or
@@ -117,6 +118,7 @@ inline bool EndAddress(const char* p, std::size_t n, std::size_t digits, std::ui
     ++data.normalized;
     if (data.i == n) return false;
   }
+  data.head = data.normalized;
   return IsBlank(p[data.i]) || ClassOf(p[data.i]) == kEnd;
 }
 
@@ -169,6 +171,9 @@ inline std::size_t Finish(const char* p, std::size_t n, std::uint32_t address, s
   if (i > kWindowSize || data.normalized > kWindowSize + 1) return 0;  // data past the windows
 
   made.address = address;
+  // A pair takes three characters of the normalized line, the digit an odd
+  // number ends with two.
+  made.oddNumber = data.normalized - data.head < 3 * data.bytes;
   if (checksumMode) {
     // The last number is the sum of those before it, not data.
     const auto last = static_cast<std::uint32_t>(data.bytes == 0 ? 0 : ClassOf(data.out[-2]) << 4 | ClassOf(data.out[-1]));

@@ -25,6 +25,7 @@ struct CleanRecord {
   LineFate fate = LineFate::kRecord;
   std::uint32_t address = 0;
   std::string_view record;  // a record's text, where it was made
+  bool oddNumber = false;   // a number after the address has an odd count of digits
 };
 
 // Reads the line at p (available bytes, the line end among them or not)

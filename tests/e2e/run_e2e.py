@@ -623,6 +623,53 @@ CASES = [
     dict(name="without check mode text lines are skipped as ever", args=["in.txt", "out.mot"],
          files={"in.txt": "Dear team,\n0100 01\n"}, outputs={"out.mot": recs(rec(0x100, 1))}),
 
+    # --- a digit, a number, bytes lost
+    dict(name="check mode: a number with an odd count of digits beside even ones: a digit may be lost",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "1000: 01 02 3 04\n2000: 01 02 03 0\n3000: 0102 0304 05\n4000 ab c\n5000: 01 2\n"
+                          "6000: 0102 030 0506\n"},
+         stderr="Line 1: a number with an odd count of digits: a digit may be lost\n"
+                "Line 2: a number with an odd count of digits: a digit may be lost\n"
+                "Line 6: a number with an odd count of digits: a digit may be lost\n"
+                "6 lines, 6 records, 23 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $1000-$1003, $2000-$2003, $3000-$3004, $4000-$4001, $5000-$5001, $6000-$6005\n" + ORDER,
+         status=2, outputs={"out.mot": recs(rec(0x1000, 1, 2, 3, 4), rec(0x2000, 1, 2, 3, 0), rec(0x3000, 1, 2, 3, 4, 5),
+                                            rec(0x4000, 0xAB, 0x0C), rec(0x5000, 1, 2),
+                                            rec(0x6000, 1, 2, 3, 0, 5, 6))}),
+    dict(name="check mode: a digit lost among numbers, up to the text column; the checksum is one of them",
+         args=["-c", "-a", "-s", "in.txt", "out.mot"],
+         files={"in.txt": "0100: 31 32 3 66  12.\n0200: 01 02 03 06  ...\n"},
+         stderr="Line 1: a number with an odd count of digits: a digit may be lost\n"
+                "2 lines, 2 records, 6 data bytes, 0 skipped, 0 dropped\nData at $0100-$0102, $0200-$0202\n",
+         status=2, outputs={"out.mot": recs(rec(0x100, 0x31, 0x32, 3), rec(0x200, 1, 2, 3))}),
+    dict(name="check mode: a number lost from a line: the next one says where", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0000 01 02 03 04\n0004 05 06 08\n0008 09 0a 0b 0c\n\n000c 0d 0e\n0010 0f 10 11 12\n"},
+         stderr="Line 3: bytes seem lost before it: no data at $0007-$0007\n"
+                "Line 6: bytes seem lost before it: no data at $000e-$000f\n"
+                "6 lines, 5 records, 17 data bytes, 0 skipped, 0 dropped\nData at $0000-$0006, $0008-$000d, $0010-$0013\n",
+         status=2, outputs={"out.mot": recs(rec(0, 1, 2, 3, 4), rec(4, 5, 6, 8), rec(8, 9, 0xA, 0xB, 0xC), rec(0xC, 0xD, 0xE),
+                                            rec(0x10, 0xF, 0x10, 0x11, 0x12))}),
+    dict(name="check mode: the end offset says the last zeros were padding, or that bytes were lost",
+         args=["-c", "-w", "in.txt", "out.mot"], files={"in.txt": "0000000 4241 0043\n0000003\n"},
+         stderr="Line 2: the dump ends at $0003, so the last 1 zero bytes written are padding: a form with a text "
+                "column and -a leaves them out\n"
+                "2 lines, 2 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0000-$0003\n",
+         status=2, outputs={"out.mot": recs(rec(0, 0x41, 0x42, 0x43, 0), rec(3))}),
+    dict(name="check mode: an end offset past the data: bytes lost from the last line", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0000 01 02 03 04\n0004 05 06\n0008\n"},
+         stderr="Line 3: bytes seem lost before it: no data at $0006-$0007\n"
+                "3 lines, 3 records, 6 data bytes, 0 skipped, 0 dropped\nData at $0000-$0005\n",
+         status=2, outputs={"out.mot": recs(rec(0, 1, 2, 3, 4), rec(4, 5, 6), rec(8))}),
+    dict(name="check mode: an end offset within bytes that are not all zeros has no data",
+         args=["-c", "in.txt", "out.mot"], files={"in.txt": "0000 01 02 00 04\n0003\n"},
+         stderr="Line 2: no data after the address\n"
+                "2 lines, 2 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0000-$0003\n",
+         status=2, outputs={"out.mot": recs(rec(0, 1, 2, 0, 4), rec(3))}),
+    dict(name="check mode: a table that changed lines is named; it changes no status", args=["-c", "in.txt", "out.mot"],
+         files={"cnvtbl.txt": "E F\n", "in.txt": "0100 FF 0F\n0102 01 02\n"},
+         stderr="2 lines, 2 records, 4 data bytes, 0 skipped, 0 dropped\ncnvtbl.txt changed 1 lines\nData at $0100-$0103\n",
+         outputs={"out.mot": recs(rec(0x100, 0xEE, 0x0E), rec(0x102, 1, 2))}),
+
     # --- lines lost, and the end offset line
     dict(name="check mode: lines lost between lines of as many bytes, blank lines aside",
          args=["-c", "in.txt", "out.mot"],

@@ -64,7 +64,8 @@ def noisy(lines, rnd):
 
 def judge(lines):
     """The lines cut short; the other messages check mode gives: lines cut
-    to their address alone, lines after one cut short of its bytes; and
+    to their address alone, lines after one cut short of its bytes, lines
+    cut inside a number; and
     each line's address and data bytes up to its first control character
     (od's tokens: one address, then two-digit bytes)."""
     cut = []
@@ -86,6 +87,10 @@ def judge(lines):
             if before and before[1] < len(data) and before[0] + len(data) == address:
                 said.append("Line %d: bytes seem lost before it: no data at $%04x-$%04x"
                             % (number, before[0] + before[1], address - 1))
+            # A number cut in half beside whole ones: a digit may be lost.
+            counts = [len(t) for t in tokens[1:]]
+            if any(c % 2 for c in counts) and any(counts.count(c) >= 2 for c in counts if c % 2 == 0):
+                said.append("Line %d: a number with an odd count of digits: a digit may be lost" % number)
             records[address] = data
             before = (address, len(data))
         elif any(c > 0x20 for c in line):
@@ -128,8 +133,8 @@ def main():
                 check(said == cut, "%s: check mode names the %d lines cut short, and no other (%d named)"
                       % (label, len(cut), len(said)))
                 check(others == empty and checked.returncode == 2,
-                      "%s: else only the lines cut to their address, and those after a line cut short of its "
-                      "bytes, have a message, status 2 (%d, %r)"
+                      "%s: else only the lines cut to their address or inside a number, and those after a line "
+                      "cut short of its bytes, have a message, status 2 (%d, %r)"
                       % (label, checked.returncode, [o for o in others if o not in empty][:3]))
                 with open(os.path.join(work, "plain.mot"), "rb") as a, open(os.path.join(work, "checked.mot"),
                                                                             "rb") as b:
