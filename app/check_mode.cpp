@@ -498,11 +498,12 @@ void CheckReport::LastData(std::uint32_t address, DataBytes data, std::size_t n)
   dataAddress_ = address;
   dataBytes_ = n;
   dataEnd_ = std::uint64_t{address} + n;
-  if (data.bytes) {
-    std::memcpy(lastData_.data(), data.bytes, n);
-  } else {
-    ReadWrittenPairs(data.digits, n, lastData_.data());
-  }
+  // Only the zeros at its end matter, for padding: read back from the end.
+  const auto zero = [&data](std::size_t i) {
+    return data.bytes ? data.bytes[i] == 0 : data.digits[2 * i] == '0' && data.digits[2 * i + 1] == '0';
+  };
+  zeroTail_ = 0;
+  while (zeroTail_ < n && zero(n - 1 - zeroTail_)) ++zeroTail_;
 }
 
 void CheckReport::NoData(std::uint64_t line, std::uint32_t address, bool highAddress, bool longAddress,
@@ -520,19 +521,16 @@ void CheckReport::Release(bool said) {
   const Waiting waiting = *waiting_;
   waiting_.reset();
   const std::uint32_t a = waiting.address;
-  const std::size_t from = a - dataAddress_;  // within the last record's bytes, if below its end
   if (said) {
     Say(waiting.line, kNoData);
-  } else if (a < dataEnd_ && std::all_of(lastData_.begin() + static_cast<std::ptrdiff_t>(from),
-                                          lastData_.begin() + static_cast<std::ptrdiff_t>(dataBytes_),
-                                          [](std::uint8_t b) { return b == 0; })) {
+  } else if (a < dataEnd_ && a >= dataEnd_ - zeroTail_) {
     // A word form pads the file's last word with zeros; its end offset
     // says how many bytes the file held.
     char text[160];
     std::snprintf(text, sizeof text,
                   "the dump ends at $%04" PRIx32 ", so the last %zu zero bytes written are padding: a form with a text "
                   "column and -a leaves them out",
-                  a, dataBytes_ - from);
+                  a, static_cast<std::size_t>(dataEnd_ - a));
     SayText(waiting.line, text);
   } else if (a > dataEnd_) {
     Say(waiting.line, kBytesLost, static_cast<std::uint32_t>(dataEnd_), a - 1);

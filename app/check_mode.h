@@ -184,7 +184,7 @@ class CheckReport {
   std::uint32_t dataAddress_ = 0;
   std::size_t dataBytes_ = 0;
   std::uint64_t dataEnd_ = 0;
-  std::array<std::uint8_t, kMaxValues> lastData_{};
+  std::size_t zeroTail_ = 0;  // the zero bytes its bytes end with
   // Lines whose bytes the substitution table changed.
   std::uint64_t tableChanged_ = 0;
   // A record without data whose message waits (NoData).

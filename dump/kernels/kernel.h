@@ -25,7 +25,9 @@ struct CleanRecord {
   LineFate fate = LineFate::kRecord;
   std::uint32_t address = 0;
   std::string_view record;  // a record's text, where it was made
-  bool oddNumber = false;   // a number after the address has an odd count of digits
+  // A number after the address has an odd count of digits, and the
+  // numbers hold two digit pairs besides: what a digit lost needs.
+  bool oddBesidePairs = false;
 };
 
 // Reads the line at p (available bytes, the line end among them or not)
