@@ -21,7 +21,7 @@ void LineReader::NoteShaped(const char* p, std::size_t lines, std::uint32_t firs
       columns.Add(ColumnsOf({p, content}, false, false, 0, numbers, {}));
     }
     // Lines of one shape have their numbers alike, up to a column.
-    NoteWords({p, numbers}, numbers == content ? &shapeWords_ : nullptr);
+    NoteWords({p, numbers}, numbers != content, numbers == content ? &shapeWords_ : nullptr);
   }
   Note(first, static_cast<std::uint32_t>(shape_.bytes), static_cast<std::uint32_t>(lines), columns);
 }

@@ -98,7 +98,7 @@ bool HasOddNumber(std::string_view numbers) {
   }
 }
 
-bool IsLineOfWords(std::string_view numbers) {
+WordsVerdict LineOfWords(std::string_view numbers, bool column) {
   // A table look-up a character: check mode asks this of many lines.
   const std::size_t n = numbers.size();
   std::size_t i = 0;
@@ -107,26 +107,32 @@ bool IsLineOfWords(std::string_view numbers) {
   std::size_t count = 0;
   std::size_t width = 0;
   bool shorter = false;  // a number shorter than the first: the last one
+  bool telling = false;  // a number that reads differently turned
   for (;;) {
     while (i < n && kKind[Byte(numbers[i])] & kSeparates) ++i;
-    if (i == n) return count >= 2;
+    if (i == n) break;
     const std::size_t start = i;
     // No number may be longer than the first, nor the first than a word.
     const std::size_t longest = count == 0 ? kLongestWord : width;
     std::uint8_t kind = 0;
     for (; i < n && !((kind = kKind[Byte(numbers[i])]) & kSeparates); ++i) {
-      if (!(kind & kHexDigit) || i - start == longest) return false;
+      if (!(kind & kHexDigit) || i - start == longest) return WordsVerdict::kNone;
     }
     const std::size_t digits = i - start;
-    if (digits % 2 != 0 || shorter) return false;
+    if (digits % 2 != 0 || shorter) return WordsVerdict::kNone;
     if (count++ == 0) {
-      if (!IsWordLength(digits)) return false;
+      if (!IsWordLength(digits)) return WordsVerdict::kNone;
       width = digits;
     } else if (digits != width) {
-      if (digits > width) return false;
+      if (digits > width) return WordsVerdict::kNone;
       shorter = true;
     }
+    for (std::size_t a = start, b = i - 2; !telling && a < b; a += 2, b -= 2) {
+      telling = UpperCase(numbers[a]) != UpperCase(numbers[b]) || UpperCase(numbers[a + 1]) != UpperCase(numbers[b + 1]);
+    }
   }
+  if (count < (column ? 1u : 2u)) return WordsVerdict::kNone;
+  return telling ? WordsVerdict::kTelling : WordsVerdict::kSilent;
 }
 
 bool HasRoomForColumn(std::string_view line, std::size_t bytes) {

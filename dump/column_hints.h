@@ -21,11 +21,19 @@ using columns::ByteDigits;
 // are little-endian words or bytes in the same layout, which nothing in
 // the line itself tells apart: at least two numbers after the address,
 // each of hex digits, an even number of them, all but the last with one
-// count from 4 to 16, the last with no more. The address ends at a blank
-// or tab, the numbers at blanks, tabs, ':' and '=', as -w reads them.
-bool IsLineOfWords(std::string_view numbers);
+// count from 4 to 16, the last with no more; one such number is enough on
+// a line with a text column (column). The address ends at a blank or tab,
+// the numbers at blanks, tabs, ':' and '=', as -w reads them. Such a line
+// tells of the byte order only if one of its numbers reads differently
+// with its digit pairs reversed: zeros read the same both ways.
+enum class WordsVerdict {
+  kNone,     // no line of words
+  kSilent,   // words that read the same either way
+  kTelling,  // words whose byte order matters
+};
+WordsVerdict LineOfWords(std::string_view numbers, bool column);
 
-// Whether a line's numbers, taken as IsLineOfWords takes them, show a
+// Whether a line's numbers, taken as LineOfWords takes them, show a
 // digit lost: among those made only of hex digits, two or more with one
 // and the same even count of digits, and one with an odd count.
 bool HasOddNumber(std::string_view numbers);
@@ -128,7 +136,7 @@ inline bool FirstByteRulesOutColumn(std::uint8_t first) { return !kMayShow[first
 bool HasRoomForColumn(std::string_view line, std::size_t bytes);
 
 // What the column hints of many lines add up to, and whether a line of
-// words (IsLineOfWords) was among them.
+// words (LineOfWords) was among them.
 struct ColumnsSeen {
   bool any = false;            // a column, read one way or the other
   bool onlyAsWords = false;    // a column only when read as words

@@ -78,7 +78,9 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
           (found || HasRoomForColumn(content, bytes))) {
         columns = ColumnsOf(content, found, column_.wordTokens, column_.end, numbers, data);
       }
-      if (WordsWanted() && !FirstNumberRulesOutWords(p)) NoteWords(content.substr(0, numbers));
+      if (WordsWanted() && !FirstNumberRulesOutWords(p)) {
+        NoteWords(content.substr(0, numbers), columns.asWritten || columns.asWords);
+      }
       Note(batch_.address, static_cast<std::uint32_t>(bytes), columns);
     }
     likely_ = taken;
@@ -120,7 +122,7 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
     const ColumnHints columns =
         ColumnsOf({p, content}, true, columnAt_.wordTokens, end, numbers, RecordDataText(record), &columnSpans_);
     // The part before the column is laid out alike in every such line.
-    NoteWords({p, numbers}, numbers == end ? &columnShapeWords_ : nullptr);
+    NoteWords({p, numbers}, true, numbers == end ? &columnShapeWords_ : nullptr);
     Note(cursor.first, static_cast<std::uint32_t>(columnShape_.bytes), columns);
   }
   widest_ = std::max(widest_, cursor.widest);

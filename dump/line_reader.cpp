@@ -519,7 +519,10 @@ std::size_t LineReader::ReadColumnAndWords(std::size_t length, bool pastHead, Du
     // The numbers end at the column read as written, else as words. A line
     // longer than its head is too long anyway: its numbers do not count.
     const std::size_t numbers = line.columnAsWritten ? plainEnd : line.columnAsWords ? wordsEnd : content;
-    if (!options_.checksumMode && !options_.words) line.lineOfWords = IsLineOfWords(asWritten.substr(0, numbers));
+    if (!options_.checksumMode && !options_.words) {
+      const bool hasColumn = line.columnAsWritten || line.columnAsWords;
+      line.lineOfWords = LineOfWords(asWritten.substr(0, numbers), hasColumn) == WordsVerdict::kTelling;
+    }
     line.digitLost = HasOddNumber(asWritten.substr(0, numbers));
   }
   if (options_.words) std::memcpy(head_.data(), words_.data(), length);

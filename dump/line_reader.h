@@ -93,7 +93,7 @@ struct DumpLine {
   bool columnAsWords = false;
   // With notes, outside checksum mode and without -w, for a line with an
   // address: its numbers are words whose byte order nothing in the line
-  // shows (IsLineOfWords).
+  // shows (LineOfWords).
   bool lineOfWords = false;
   // With notes: the line reports the CRC-32 of a range of the device's
   // memory (a line with no hexadecimal address).
@@ -213,16 +213,15 @@ class LineReader {
   // For check mode: whether a line's words still need looking at (none
   // seen yet, and the doubt they raise can still be said).
   bool WordsWanted() const { return !wordsSeen_ && !options_.checksumMode && !options_.words; }
-  // Whether a line of words has been read yet; known: the verdict on
-  // numbers laid out alike, -1 if none yet.
-  void NoteWords(std::string_view numbers, int* known = nullptr) {
-    if (!WordsWanted()) return;
-    if (known && *known >= 0) {
-      wordsSeen_ = *known != 0;
-      return;
-    }
-    wordsSeen_ = IsLineOfWords(numbers);
-    if (known) *known = wordsSeen_ ? 1 : 0;
+  // Whether a line of words that tells of the byte order has been read
+  // yet; column: the line has a text column; known: whether numbers laid
+  // out alike can make a line of words, -1 if not known yet (whether they
+  // tell anything is each line's own).
+  void NoteWords(std::string_view numbers, bool column, int* known = nullptr) {
+    if (!WordsWanted() || (known && *known == 0)) return;
+    const WordsVerdict verdict = LineOfWords(numbers, column);
+    if (known) *known = verdict != WordsVerdict::kNone ? 1 : 0;
+    wordsSeen_ = verdict == WordsVerdict::kTelling;
   }
 
   BlockReader blocks_;

@@ -141,9 +141,18 @@ bool DigitLostReference(std::string_view line) {
   return pair && odd;
 }
 
-bool LineOfWordsReference(std::string_view line) {
+bool LineOfWordsReference(std::string_view line, bool column) {
   const std::vector<std::string> tokens = NumbersReference(line);
-  if (tokens.size() < 2) return false;
+  if (tokens.size() < (column ? 1u : 2u)) return false;
+  // Only a number that reads differently with its digit pairs reversed
+  // tells of the byte order.
+  const auto turned = [](std::string t) {
+    for (char& c : t) c = UpperCase(c);
+    std::string back;
+    for (std::size_t i = t.size(); i >= 2; i -= 2) back += t.substr(i - 2, 2);
+    return back != t;
+  };
+  if (!std::any_of(tokens.begin(), tokens.end(), turned)) return false;
   const std::size_t width = tokens[0].size();
   if (width < 4 || width > 16) return false;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -213,7 +222,9 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
       result.columnAsWords = turned.end != 0 && !turned.couldBeData;
       column = options.words ? turned : plain;
       const std::size_t numbers = result.columnAsWritten ? plain.end : result.columnAsWords ? turned.end : content;
-      result.lineOfWords = !checksumMode && !options.words && LineOfWordsReference(asWritten.substr(0, numbers));
+      result.lineOfWords = !checksumMode && !options.words &&
+                           LineOfWordsReference(asWritten.substr(0, numbers),
+                                                result.columnAsWritten || result.columnAsWords);
       result.digitLost = DigitLostReference(asWritten.substr(0, numbers));
     }
     if (options.words) line = words;

@@ -53,6 +53,7 @@ BASE_FORMS = {
 # without -w, though nothing in it can show that).
 ORDER_FORMS = {
     "xxd -e dump.bin": ([HINT_A, ORDER], ["-a", "-w"], []),
+    "xxd -e -c4 dump.bin": ([HINT_A, ORDER], ["-a", "-w"], []),  # one word a line, and its column
     "od -A x -t x4z -v dump.bin | sed '$d'": ([HINT_A, ORDER], ["-a", "-w"], []),
     "xxd dump.bin": ([HINT_A, ORDER], ["-a"], [ORDER]),
     "hexdump -v dump.bin | sed '$d'": ([ORDER], ["-w"], []),
@@ -194,6 +195,9 @@ def main():
                 subprocess.run(["sh", "-c", form + " > dump.txt"], cwd=work, check=True, stderr=subprocess.DEVNULL)
                 label = "%s: %s" % (name, form)
                 for given, expected in (([], hints), (switches, still)):
+                    # Zeros read the same in either byte order: they raise no doubt.
+                    if name == "zeros":
+                        expected = [hint for hint in expected if hint != ORDER]
                     checked = subprocess.run([program, "-c"] + given + ["dump.txt", "out.mot"], cwd=work,
                                              capture_output=True, text=True)
                     said = [line for line in checked.stderr.splitlines() if line in HINTS]

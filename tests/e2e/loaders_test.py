@@ -197,6 +197,15 @@ def uboot(program, srec_cat, qemu, firmware, work):
             check("Total of %d byte(s) were the same" % REGISTER_BYTES in compared,
                   "%s of register words: cmp.b finds every byte the same" % form)
 
+        # One register read, one word a line: its byte order is as much in
+        # doubt as that of many.
+        capture = console.command("md.l %x 1" % REGISTERS)
+        said, _ = check_mode(program, work, "register", capture, ["-a"])
+        check(said[-1:] == [order.splitlines()[1]], "md.l of one register word: the byte order in doubt (%r)" % said[-2:])
+        said, status = check_mode(program, work, "register", capture, ["-a", "-w"])
+        check(not any("byte order" in line for line in said) and status == 0,
+              "md.l of one register word, with -a -w: nothing more (%d, %r)" % (status, said[-2:]))
+
         # Low addresses, moved by the offset: S1 and S2 records.
         low = subprocess.run(["od", "-A", "x", "-t", "x1z", "-v", binary], capture_output=True, check=True).stdout
         converted, _ = convert(program, work, "od-S1", low, ["-a", "-e"])

@@ -580,11 +580,11 @@ CASES = [
          stderr="2 lines, 1 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n"
                 "Line 2: crc32 of $0100-$0103 matches the device's only without -w\n",
          status=2, outputs={"out.mot": recs(rec(0x100, 2, 1, 4, 3))}),
-    dict(name="check mode: zeros match both ways and show no byte order", args=["-c", "in.txt", "out.mot"],
+    dict(name="check mode: zeros match both ways, and read the same either way", args=["-c", "in.txt", "out.mot"],
          files={"in.txt": "0100: 0000 0000\ncrc32 for 0100 ... 0103 ==> %08x\n" % zlib.crc32(bytes(4))},
          stderr="2 lines, 1 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n"
-                "Line 2: crc32 of $0100-$0103 matches the device's\n" + ORDER,
-         status=2, outputs={"out.mot": recs(rec(0x100, 0, 0, 0, 0))}),
+                "Line 2: crc32 of $0100-$0103 matches the device's\n",
+         outputs={"out.mot": recs(rec(0x100, 0, 0, 0, 0))}),
     dict(name="check mode: a crc32 line read from a pipe", posix=True, args=["-c", "/dev/stdin", "out.mot"],
          stdin="0100 01 02 03 04\ncrc32 for 0100 ... 0103 ==> %08x\n" % CRC_1_4,
          stderr="2 lines, 1 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n"
