@@ -21,8 +21,8 @@ SIZE = 1000
 # with: each turns dump.bin (or dump.o, made from it by objcopy) into
 # dump.txt.
 RECIPES = {
-    "od -A x -t x1 -v dump.bin | sed '$d' > dump.txt": [],
-    "hexdump -C -v dump.bin | sed '$d' > dump.txt": ["-a"],
+    "od -A x -t x1 -v dump.bin > dump.txt": [],
+    "hexdump -C -v dump.bin > dump.txt": ["-a"],
     "objdump -s -j .data dump.o | grep '^ ' > dump.txt": ["-a"],
     "gdb -batch -ex 'x/1000xb &_binary_dump_bin_start' dump.o | sed -e 's/<[^>]*>//' -e 's/0x//g' > dump.txt": [],
 }
@@ -30,9 +30,7 @@ RECIPES = {
 # Whole dumps, uncut, that convert exactly as they are, with the switches
 # they need: the end offset line of od and hexdump says nothing.
 UNCUT = {
-    "od -A x -t x1 -v dump.bin > dump.txt": [],
     "hexdump -C -v dump.bin | cut -c1-59 > dump.txt": [],
-    "hexdump -C -v dump.bin > dump.txt": ["-a"],
     "od -A x -t x1z -v dump.bin > dump.txt": ["-a"],
     "xxd dump.bin > dump.txt": ["-a"],
     "xxd -g1 dump.bin > dump.txt": ["-a"],
