@@ -54,14 +54,14 @@ FLAGGED = [
 
 
 def images():
-    """Fixed binaries: random bytes, random bytes around repeated rows, and
-    text."""
+    """Fixed binaries: random bytes, random bytes around repeated rows,
+    text, and zeros."""
     rnd = random.Random(20261215)
     plain = rnd.randbytes(SIZE)
     repeats = rnd.randbytes(200) + bytes(400) + rnd.randbytes(SIZE - 600)
     words = [b"boot", b"kernel", b"0x40200000", b"=>", b"md.b", b"\n", b"crc32", b"load"]
     text = b" ".join(rnd.choice(words) for _ in range(SIZE))[:SIZE]
-    return {"random": plain, "repeated rows": repeats, "text": text}
+    return {"random": plain, "repeated rows": repeats, "text": text, "zeros": bytes(SIZE)}
 
 
 def damaged(program, check):
@@ -126,7 +126,8 @@ def main():
                             "dump.bin", "dump.o"], cwd=work, check=True)
             runs = [(c, RECIPES[c], False) for c in RECIPES] + [(c, UNCUT[c], False) for c in UNCUT]
             # Without repeated rows od writes no '*'.
-            runs += [(c, [], True) for c in FLAGGED if name == "repeated rows" or "od -A x -t x1 dump" not in c]
+            # Zeros repeat every row.
+            runs += [(c, [], True) for c in FLAGGED if name in ("repeated rows", "zeros") or "od -A x -t x1 dump" not in c]
             for command, switches, flagged in runs:
                 for leftover in ("dump.txt", "out.mot", "back.bin"):
                     if os.path.exists(os.path.join(work, leftover)):

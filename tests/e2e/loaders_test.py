@@ -206,6 +206,13 @@ def uboot(program, srec_cat, qemu, firmware, work):
         check(not any("byte order" in line for line in said) and status == 0,
               "md.l of one register word, with -a -w: nothing more (%d, %r)" % (status, said[-2:]))
 
+        # Zeros read the same in either byte order: no doubt raised.
+        console.command("mw.b %x 0 %x" % (REGISTER_COPY, REGISTER_BYTES))
+        capture = console.command("md.l %x %x" % (REGISTER_COPY, REGISTER_BYTES // 4))
+        said, status = check_mode(program, work, "zeros", capture, ["-a"])
+        check(status == 0 and not any("byte order" in line for line in said),
+              "md.l of zeros: no doubt of the byte order, status 0 (%d, %r)" % (status, said[-2:]))
+
         # Low addresses, moved by the offset: S1 and S2 records.
         low = subprocess.run(["od", "-A", "x", "-t", "x1z", "-v", binary], capture_output=True, check=True).stdout
         converted, _ = convert(program, work, "od-S1", low, ["-a", "-e"])

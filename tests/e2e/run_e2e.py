@@ -649,6 +649,10 @@ CASES = [
                 "6 lines, 5 records, 17 data bytes, 0 skipped, 0 dropped\nData at $0000-$0006, $0008-$000d, $0010-$0013\n",
          status=2, outputs={"out.mot": recs(rec(0, 1, 2, 3, 4), rec(4, 5, 6, 8), rec(8, 9, 0xA, 0xB, 0xC), rec(0xC, 0xD, 0xE),
                                             rec(0x10, 0xF, 0x10, 0x11, 0x12))}),
+    dict(name="check mode: one word a line tells of the byte order only with a text column",
+         args=["-c", "in.txt", "out.mot"], files={"in.txt": "0100 01020304\n0104 05060708\n"},
+         stderr="2 lines, 2 records, 8 data bytes, 0 skipped, 0 dropped\nData at $0100-$0107\n",
+         outputs={"out.mot": recs(rec(0x100, 1, 2, 3, 4), rec(0x104, 5, 6, 7, 8))}),
     dict(name="check mode: the end offset says the last zeros were padding, or that bytes were lost",
          args=["-c", "-w", "in.txt", "out.mot"], files={"in.txt": "0000000 4241 0043\n0000003\n"},
          stderr="Line 2: the dump ends at $0003, so the last 1 zero bytes written are padding: a form with a text "
