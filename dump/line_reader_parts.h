@@ -7,10 +7,21 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dump/kernels/kernel.h"
+#include "srec/record_text.h"
+
 namespace tarvex::detail {
 
 // A line, read on its own as the converter reads it: the data bytes of its
 // record, or kNoRecord.
 std::size_t ReadPrefix(std::string_view line, bool checksumMode, std::uint8_t* data);
+
+// Whether a clean line's numbers may show a digit lost: one ends with a
+// lone digit, and they hold two digit pairs besides.
+inline bool MayHaveLostDigit(const CleanRecord& made) {
+  const std::size_t bytes = RecordDataText(made.record).size() / 2;
+  const std::size_t alone = 3 * bytes - made.numbersText;
+  return alone != 0 && bytes - alone >= 2;
+}
 
 }  // namespace tarvex::detail

@@ -171,10 +171,7 @@ inline std::size_t Finish(const char* p, std::size_t n, std::uint32_t address, s
   if (i > kWindowSize || data.normalized > kWindowSize + 1) return 0;  // data past the windows
 
   made.address = address;
-  // A pair takes three characters of the normalized line, the digit an odd
-  // number ends with two.
-  const std::size_t alone = 3 * data.bytes - (data.normalized - data.head);
-  made.oddBesidePairs = alone != 0 && data.bytes - alone >= 2;
+  made.numbersText = data.normalized - data.head;
   if (checksumMode) {
     // The last number is the sum of those before it, not data.
     const auto last = static_cast<std::uint32_t>(data.bytes == 0 ? 0 : ClassOf(data.out[-2]) << 4 | ClassOf(data.out[-1]));

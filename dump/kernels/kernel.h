@@ -25,9 +25,9 @@ struct CleanRecord {
   LineFate fate = LineFate::kRecord;
   std::uint32_t address = 0;
   std::string_view record;  // a record's text, where it was made
-  // A number after the address has an odd count of digits, and the
-  // numbers hold two digit pairs besides: what a digit lost needs.
-  bool oddBesidePairs = false;
+  // The normalized length of the numbers after the address: a pair of
+  // digits takes three characters, the digit an odd number ends with two.
+  std::size_t numbersText = 0;
 };
 
 // Reads the line at p (available bytes, the line end among them or not)
