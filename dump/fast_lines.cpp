@@ -43,7 +43,7 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
     const std::size_t taken = ReadClean(p, blocks_.Left(), batch_, out + written);
     // A wrong checksum is reported line by line: Next reads it again; so
     // is, in check mode, a line that may have lost a digit.
-    if (taken == 0 || batch_.fate != LineFate::kRecord || (options_.notes && MayHaveLostDigit(batch_))) break;
+    if (taken == 0 || batch_.fate != LineFate::kRecord || (options_.notes && MayHaveLostDigit(batch_, options_.checksumMode))) break;
     // A line as long as the one before it may well start a run of lines of
     // its shape. Where lines differ, learning is tried once in many lines.
     if (options_.textColumn) {

@@ -17,9 +17,10 @@ namespace tarvex::detail {
 std::size_t ReadPrefix(std::string_view line, bool checksumMode, std::uint8_t* data);
 
 // Whether a clean line's numbers may show a digit lost: one ends with a
-// lone digit, and they hold two digit pairs besides.
-inline bool MayHaveLostDigit(const CleanRecord& made) {
-  const std::size_t bytes = RecordDataText(made.record).size() / 2;
+// lone digit, and they hold two digit pairs besides. In checksum mode the
+// checksum is one of them, not in the record.
+inline bool MayHaveLostDigit(const CleanRecord& made, bool checksumMode) {
+  const std::size_t bytes = RecordDataText(made.record).size() / 2 + (checksumMode ? 1 : 0);
   const std::size_t alone = 3 * bytes - made.numbersText;
   return alone != 0 && bytes - alone >= 2;
 }

@@ -642,6 +642,14 @@ CASES = [
          stderr="Line 1: a number with an odd count of digits: a digit may be lost\n"
                 "2 lines, 2 records, 6 data bytes, 0 skipped, 0 dropped\nData at $0100-$0102, $0200-$0202\n",
          status=2, outputs={"out.mot": recs(rec(0x100, 0x31, 0x32, 3), rec(0x200, 1, 2, 3))}),
+    dict(name="check mode: a digit lost in checksum mode, on clean lines as on any", args=["-c", "-s", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01 02 3 06\n0200 01 02 3 4 5 0F\n0300 01 02 03 06\n0400 1 2 3 06\n"},
+         stderr="Line 1: a number with an odd count of digits: a digit may be lost\n"
+                "Line 2: a number with an odd count of digits: a digit may be lost\n"
+                "4 lines, 4 records, 14 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $0100-$0102, $0200-$0204, $0300-$0302, $0400-$0402\n",
+         status=2, outputs={"out.mot": recs(rec(0x100, 1, 2, 3), rec(0x200, 1, 2, 3, 4, 5), rec(0x300, 1, 2, 3),
+                                            rec(0x400, 1, 2, 3))}),
     dict(name="check mode: a number lost from a line: the next one says where", args=["-c", "in.txt", "out.mot"],
          files={"in.txt": "0000 01 02 03 04\n0004 05 06 08\n0008 09 0a 0b 0c\n\n000c 0d 0e\n0010 0f 10 11 12\n"},
          stderr="Line 3: bytes seem lost before it: no data at $0007-$0007\n"
