@@ -379,10 +379,23 @@ def unprivileged_full_file_system(work, nobody):
                 if limits:
                     resource.setrlimit(resource.RLIMIT_FSIZE, (limits, limits))
                 nobody.become()
-            run = subprocess.run([nobody.program, dump, out], capture_output=True, preexec_fn=start,
-                                 env=nobody.environment)
+            # The writes that reach the output, traced: the room is claimed
+            # before any, so a full disk stops the run before the first.
+            trace = os.path.join(nobody.temporary, "writes.txt")
+            command = [nobody.program, dump, out]
+            if not limits:
+                command = [STRACE, "-qq", "-o", trace, "-P", out, "-e", "trace=write,pwrite64,writev"] + command
+            run = subprocess.run(command, capture_output=True, preexec_fn=start,
+                                 env=dict(nobody.environment,
+                                          ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"))
             check(run.returncode == 1 and run.stderr == expected,
                   "unprivileged, %s: status 1 and its message (%s, %r)" % (what, run.returncode, run.stderr))
+            if not limits:
+                with open(trace) as f:
+                    writes = [line for line in f if "write" in line]
+                os.remove(trace)
+                check(writes == [], "unprivileged, %s: no write reached the output before the run failed (%r)"
+                      % (what, writes[:2]))
             with open(out, "rb") as f:
                 check(f.read() == OLD, "unprivileged, %s: older output byte for byte" % what)
             check(listing(locked) == ["out.mot"] and listing(nobody.temporary) == [],
