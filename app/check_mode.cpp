@@ -311,19 +311,29 @@ std::string DataRanges::DescribeCrcs(std::size_t limit) const {
   return text;
 }
 
-void CheckReport::Say(std::uint64_t line, const Message& message, std::uint32_t address, std::uint32_t second) {
+char* CheckReport::StartMessage(std::uint64_t line) {
   reported_ = true;
   // A dump may hold a message on every line: each is put together here,
   // not by printf, straight into the block of messages held.
   char* at = held_.data() + used_;
+  std::memcpy(at, "Line ", 5);
+  at = std::to_chars(at + 5, at + 25, line).ptr;
+  std::memcpy(at, ": ", 2);
+  return at + 2;
+}
+
+void CheckReport::EndMessage(char* at) {
+  *at++ = '\n';
+  used_ = static_cast<std::size_t>(at - held_.data());
+  if (atOnce_ || used_ >= kHeldMessages) Flush();
+}
+
+void CheckReport::Say(std::uint64_t line, const Message& message, std::uint32_t address, std::uint32_t second) {
+  char* at = StartMessage(line);
   const auto put = [&at](const Message::Part& part, std::size_t size) {
     std::memcpy(at, part.data(), part.size());
     at += size;
   };
-  std::memcpy(at, "Line ", 5);
-  at = std::to_chars(at + 5, at + 25, line).ptr;
-  std::memcpy(at, ": ", 2);
-  at += 2;
   put(message.parts[0], message.sizes[0]);
   for (std::size_t hole = 0; hole < message.holes; ++hole) {
     std::uint32_t value = hole == 0 ? address : second;
@@ -333,25 +343,15 @@ void CheckReport::Say(std::uint64_t line, const Message& message, std::uint32_t 
     at += digits;
     put(message.parts[hole + 1], message.sizes[hole + 1]);
   }
-  *at++ = '\n';
-  used_ = static_cast<std::size_t>(at - held_.data());
-  if (atOnce_ || used_ >= kHeldMessages) Flush();
+  EndMessage(at);
 }
 
 void CheckReport::SayText(std::uint64_t line, std::string_view text) {
-  reported_ = true;
-  char* at = held_.data() + used_;
-  std::memcpy(at, "Line ", 5);
-  at = std::to_chars(at + 5, at + 25, line).ptr;
-  std::memcpy(at, ": ", 2);
-  at += 2;
+  char* at = StartMessage(line);
   const std::size_t room = kLongestMessage - static_cast<std::size_t>(at - (held_.data() + used_)) - 1;
   text = text.substr(0, room);
   std::memcpy(at, text.data(), text.size());
-  at += text.size();
-  *at++ = '\n';
-  used_ = static_cast<std::size_t>(at - held_.data());
-  if (atOnce_ || used_ >= kHeldMessages) Flush();
+  EndMessage(at + text.size());
 }
 
 void CheckReport::Flush() {
@@ -489,7 +489,7 @@ void CheckReport::Follows(std::uint64_t line, std::uint32_t address, std::uint32
   } else if (dataBytes_ < bytes && std::uint64_t{dataAddress_} + bytes == address) {
     // Where a whole line of its own size before would have ended: the
     // line before is short of bytes.
-    Say(line, kBytesLost, static_cast<std::uint32_t>(dataEnd_), address - 1);
+    Say(line, kBytesLost, static_cast<std::uint32_t>(DataEnd()), address - 1);
   }
 }
 
@@ -497,7 +497,6 @@ void CheckReport::LastData(std::uint32_t address, DataBytes data, std::size_t n)
   anyData_ = true;
   dataAddress_ = address;
   dataBytes_ = n;
-  dataEnd_ = std::uint64_t{address} + n;
   // Only the zeros at its end matter, for padding: read back from the end.
   const auto zero = [&data](std::size_t i) {
     return data.bytes ? data.bytes[i] == 0 : data.digits[2 * i] == '0' && data.digits[2 * i + 1] == '0';
@@ -512,7 +511,7 @@ void CheckReport::NoData(std::uint64_t line, std::uint32_t address, bool highAdd
   waiting_ = Waiting{line, address, highAddress, longAddress};
   // The end offset line, or one that says where the data should have
   // ended, if only blank lines follow it.
-  const bool nearEnd = anyData_ && address > dataAddress_ && address <= dataEnd_ + kMostBytesLost;
+  const bool nearEnd = anyData_ && address > dataAddress_ && address <= DataEnd() + kMostBytesLost;
   if (!mayWait || !nearEnd) Release(true);
 }
 
@@ -523,18 +522,18 @@ void CheckReport::Release(bool said) {
   const std::uint32_t a = waiting.address;
   if (said) {
     Say(waiting.line, kNoData);
-  } else if (a < dataEnd_ && a >= dataEnd_ - zeroTail_) {
+  } else if (a < DataEnd() && a >= DataEnd() - zeroTail_) {
     // A word form pads the file's last word with zeros; its end offset
     // says how many bytes the file held.
     char text[160];
     std::snprintf(text, sizeof text,
                   "the dump ends at $%04" PRIx32 ", so the last %zu zero bytes written are padding: a form with a text "
                   "column and -a leaves them out",
-                  a, static_cast<std::size_t>(dataEnd_ - a));
+                  a, static_cast<std::size_t>(DataEnd() - a));
     SayText(waiting.line, text);
-  } else if (a > dataEnd_) {
-    Say(waiting.line, kBytesLost, static_cast<std::uint32_t>(dataEnd_), a - 1);
-  } else if (a < dataEnd_) {
+  } else if (a > DataEnd()) {
+    Say(waiting.line, kBytesLost, static_cast<std::uint32_t>(DataEnd()), a - 1);
+  } else if (a < DataEnd()) {
     Say(waiting.line, kNoData);
   }
   if (waiting.highAddress) Say(waiting.line, kHighCharacter, waiting.address);

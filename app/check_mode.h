@@ -134,6 +134,10 @@ class CheckReport {
   // The same for a text put together elsewhere, at most kLongestMessage
   // with its line number.
   void SayText(std::uint64_t line, std::string_view text);
+  // "Line N: " at the end of the messages held, and where the text goes;
+  // then its end, after which it may go out.
+  char* StartMessage(std::uint64_t line);
+  void EndMessage(char* at);
   // The n data bytes of line's record, at address.
   void Wrote(std::uint64_t line, std::uint32_t address, DataBytes data, std::size_t n);
   // A record with data, before its other messages: lines, or bytes of the
@@ -183,7 +187,7 @@ class CheckReport {
   bool anyData_ = false;
   std::uint32_t dataAddress_ = 0;
   std::size_t dataBytes_ = 0;
-  std::uint64_t dataEnd_ = 0;
+  std::uint64_t DataEnd() const { return std::uint64_t{dataAddress_} + dataBytes_; }
   std::size_t zeroTail_ = 0;  // the zero bytes its bytes end with
   // Lines whose bytes the substitution table changed.
   std::uint64_t tableChanged_ = 0;
