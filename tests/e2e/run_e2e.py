@@ -627,15 +627,17 @@ CASES = [
     dict(name="check mode: a number with an odd count of digits beside even ones: a digit may be lost",
          args=["-c", "in.txt", "out.mot"],
          files={"in.txt": "1000: 01 02 3 04\n2000: 01 02 03 0\n3000: 0102 0304 05\n4000 ab c\n5000: 01 2\n"
-                          "6000: 0102 030 0506\n"},
+                          "6000: 0102 030 0506\n7000 01 02 3\n"},
          stderr="Line 1: a number with an odd count of digits: a digit may be lost\n"
                 "Line 2: a number with an odd count of digits: a digit may be lost\n"
                 "Line 6: a number with an odd count of digits: a digit may be lost\n"
-                "6 lines, 6 records, 23 data bytes, 0 skipped, 0 dropped\n"
-                "Data at $1000-$1003, $2000-$2003, $3000-$3004, $4000-$4001, $5000-$5001, $6000-$6005\n" + ORDER,
+                "Line 7: a number with an odd count of digits: a digit may be lost\n"
+                "7 lines, 7 records, 26 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $1000-$1003, $2000-$2003, $3000-$3004, $4000-$4001, $5000-$5001, $6000-$6005, "
+                "$7000-$7002\n" + ORDER,
          status=2, outputs={"out.mot": recs(rec(0x1000, 1, 2, 3, 4), rec(0x2000, 1, 2, 3, 0), rec(0x3000, 1, 2, 3, 4, 5),
                                             rec(0x4000, 0xAB, 0x0C), rec(0x5000, 1, 2),
-                                            rec(0x6000, 1, 2, 3, 0, 5, 6))}),
+                                            rec(0x6000, 1, 2, 3, 0, 5, 6), rec(0x7000, 1, 2, 3))}),
     dict(name="check mode: a digit lost among numbers, up to the text column; the checksum is one of them",
          args=["-c", "-a", "-s", "in.txt", "out.mot"],
          files={"in.txt": "0100: 31 32 3 66  12.\n0200: 01 02 03 06  ...\n"},
@@ -672,6 +674,11 @@ CASES = [
          stderr="Line 3: bytes seem lost before it: no data at $0006-$0007\n"
                 "3 lines, 3 records, 6 data bytes, 0 skipped, 0 dropped\nData at $0000-$0005\n",
          status=2, outputs={"out.mot": recs(rec(0, 1, 2, 3, 4), rec(4, 5, 6), rec(8))}),
+    dict(name="check mode: an address alone at the last record's own address has no data, zeros or not",
+         args=["-c", "in.txt", "out.mot"], files={"in.txt": "0100 00 00\n0100\n"},
+         stderr="Line 2: no data after the address\n"
+                "2 lines, 2 records, 2 data bytes, 0 skipped, 0 dropped\nData at $0100-$0101\n",
+         status=2, outputs={"out.mot": recs(rec(0x100, 0, 0), rec(0x100))}),
     dict(name="check mode: an end offset within bytes that are not all zeros has no data",
          args=["-c", "in.txt", "out.mot"], files={"in.txt": "0000 01 02 00 04\n0003\n"},
          stderr="Line 2: no data after the address\n"
