@@ -13,7 +13,8 @@ permission bits are kept, and through a symbolic link the target is
 replaced and the link stays.
 
 Needs root: the tmpfs, and the user the unprivileged runs take; and strace,
-which makes the failures inside the final copy of that path.
+which makes the failures inside the final copy of that path, and sends a
+signal in its middle.
 
 usage: output_aside_test.py PROGRAM
 """
@@ -296,6 +297,31 @@ def unprivileged(program, work, nobody):
         check(run.returncode == 1 and run.stderr == b"Failed to write output file: Input/output error\n",
               "unprivileged, %s: status 1 and its message (%s, %r)" % (what, run.returncode, run.stderr))
         unchanged(what)
+
+    # A signal in the middle of the copy, sent by strace as the second
+    # write into the output starts: the copy must not stop halfway, so the
+    # output is either the old one or the new one, whole.
+    whole = os.path.join(own, "whole.mot")
+    run = subprocess.run([mine, dump, whole], capture_output=True)
+    check(run.returncode == 0, "unprivileged, a signal in the copy: the records of a run left alone")
+    with open(whole, "rb") as f:
+        new = f.read()
+    os.remove(whole)
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        name = signal.Signals(signum).name
+        old_output()
+        run = subprocess.run([STRACE, "-qq", "-o", "/dev/null", "-P", out, "-e", "trace=write",
+                              "-e", "inject=write:signal=%s:when=2" % name, mine, dump, out],
+                             capture_output=True, preexec_fn=become,
+                             env=dict(environment, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"))
+        with open(out, "rb") as f:
+            content = f.read()
+        check(run.returncode == -signum, "unprivileged, %s in the copy: ends as the signal would (%s, %r)"
+              % (name, run.returncode, run.stderr))
+        check(content in (OLD, new), "unprivileged, %s in the copy: the old output or the new one, whole "
+              "(%d bytes of %d)" % (name, len(content), len(new)))
+        check(listing(locked) == ["out.mot"] and listing(temporary) == [],
+              "unprivileged, %s in the copy: nothing left behind (%s, %s)" % (name, listing(locked), listing(temporary)))
 
     # A whole run replaces the content; the file stays the user's, with its bits.
     dump = os.path.join(own, "in.txt")
