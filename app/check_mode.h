@@ -48,7 +48,6 @@ class DataRanges {
   // The first run of first..last (inclusive) that is not there, if any.
   std::optional<AddressRange> FirstGap(std::uint32_t first, std::uint32_t last) const;
   bool Empty() const { return ranges_.empty(); }
-  std::size_t Count() const { return ranges_.size(); }
 
  private:
   struct Span {

@@ -44,8 +44,6 @@ class ConversionTable {
   // of text[0, consumed).
   std::size_t ApplyComplete(char* text, std::size_t length, std::size_t& consumed) const;
 
-  const std::vector<ConversionEntry>& Entries() const { return entries_; }
-
  private:
   struct Members {
     std::bitset<256> bytes;           // one-byte members

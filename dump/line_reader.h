@@ -32,8 +32,6 @@ struct LineValues {
   std::array<std::uint32_t, kMaxValues> values{};
 };
 
-bool IsHexDigit(char c);
-
 // The token's value, or kNotHex if it holds a character that is not a hex
 // digit. Blanks, control characters and bytes 0x80-0xFF are skipped; of a
 // longer run of digits only the last eight count.

@@ -45,10 +45,6 @@ inline std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
 
 }  // namespace
 
-bool IsHexDigit(char c) {
-  return kHexTable[Byte(c)] < 16;
-}
-
 std::uint32_t ParseHex(std::string_view token) {
   std::uint32_t value = 0;
   for (const char c : token) {

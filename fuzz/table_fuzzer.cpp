@@ -4,6 +4,7 @@
 //
 // Input: first byte, bit 0 = UTF-8 locale; then the table text, a NUL byte,
 // and the line.
+#include <algorithm>
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <cwchar>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
@@ -37,9 +39,40 @@ bool IsMember(std::string_view set, std::string_view c) {
   return false;
 }
 
-std::string Reference(const tarvex::ConversionTable& table, std::string line) {
-  for (const auto& entry : table.Entries()) {
-    const std::string_view set(entry.charset.data());
+struct Entry {
+  char replacement;
+  std::string set;
+};
+
+// The table file read the plain way: each line, in pieces of at most 126
+// bytes that end between characters, is an entry: its first byte the
+// replacement, its members after two characters, up to a control
+// character.
+std::vector<Entry> ReadEntries(std::string_view text) {
+  constexpr std::size_t kPiece = 126;
+  std::vector<Entry> entries;
+  while (!text.empty()) {
+    std::string_view line = text.substr(0, std::min(text.find('\n'), text.size() - 1) + 1);
+    text.remove_prefix(line.size());
+    while (!line.empty()) {
+      std::size_t cut = 0;
+      while (cut < line.size() && cut + CharLength(line, cut) <= kPiece) cut += CharLength(line, cut);
+      const std::string_view piece = line.substr(0, cut);
+      line.remove_prefix(cut);
+      std::size_t skip = 0;
+      for (int k = 0; k < 2 && skip < piece.size(); ++k) skip += CharLength(piece, skip);
+      std::string set(piece.substr(std::min(skip, piece.size())));
+      const auto end = std::find_if(set.begin(), set.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+      set.erase(end, set.end());
+      entries.push_back({piece[0], set});
+    }
+  }
+  return entries;
+}
+
+std::string Reference(std::string_view tableText, std::string line) {
+  for (const Entry& entry : ReadEntries(tableText)) {
+    const std::string_view set(entry.set);
     std::string next;
     for (std::size_t i = 0; i < line.size();) {
       const std::size_t n = CharLength(line, i);
@@ -76,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string applied = line;
   applied.resize(table.Apply(applied.data(), applied.size()));
-  if (applied != Reference(table, line)) {
+  if (applied != Reference(tableText, line)) {
     std::fprintf(stderr, "table result differs from an entry-by-entry reading\n");
     std::abort();
   }

@@ -45,12 +45,6 @@ constexpr std::int32_t DataRecordType(std::size_t width) { return static_cast<st
 // The record that ends a file of S1, S2 or S3 records: S9, S8 or S7, with
 // an address as wide; and the other way round.
 constexpr std::int32_t EndRecordType(std::int32_t type) { return 10 - type; }
-// The address bytes of every type written: S0 has 2 (S4 to S6 are not
-// written).
-inline constexpr std::array<std::uint8_t, 10> kAddressWidths = {
-    2, DataRecordWidth(1), DataRecordWidth(2), DataRecordWidth(3), 0, 0, 0,
-    DataRecordWidth(EndRecordType(7)), DataRecordWidth(EndRecordType(8)), DataRecordWidth(EndRecordType(9))};
-constexpr std::size_t AddressWidthOf(std::int32_t type) { return kAddressWidths[static_cast<std::size_t>(type)]; }
 
 // A record's count: the bytes after it, those of the address (width of
 // them), the data and the checksum.
@@ -61,12 +55,21 @@ inline std::uint8_t RecordCount(std::size_t width, std::size_t bytes) {
 // count, address and data bytes.
 inline std::uint8_t RecordChecksum(std::uint32_t sum) { return static_cast<std::uint8_t>(~sum); }
 
-// The record type for a start address: the smallest whose address field
-// holds the last byte a record could ever hold (address + 255), computed
-// without wrap-around. S1 up to 0xFF00, S2 up to 0xFFFF00, S3 above.
-inline std::int32_t RecordTypeFor(std::uint32_t address) {
-  const std::uint64_t end = std::uint64_t{address} + 256;
-  return end <= 0x10000 ? 1 : end <= 0x1000000 ? 2 : 3;
+// The data bytes a record holds at most: its count is one byte.
+inline constexpr std::size_t kMaxRecordData = 255;
+// The longest text a record can have: S3, kMaxRecordData bytes, checksum.
+inline constexpr std::size_t kMaxRecordText = RecordTextLength(4, kMaxRecordData);
+
+// The smallest data record type whose address field holds address: S1 up
+// to 0xFFFF, S2 up to 0xFFFFFF, S3 above. The end record's width too.
+constexpr std::int32_t RecordTypeHolding(std::uint64_t address) {
+  return address <= 0xFFFF ? 1 : address <= 0xFFFFFF ? 2 : 3;
+}
+// The record type for a start address: the one that holds the last byte a
+// record could ever hold (address + 255), computed without wrap-around.
+// S1 up to 0xFF00, S2 up to 0xFFFF00, S3 above.
+constexpr std::int32_t RecordTypeFor(std::uint32_t address) {
+  return RecordTypeHolding(std::uint64_t{address} + kMaxRecordData);
 }
 
 // Writes 'S', the type digit and the count: the first kAddressText

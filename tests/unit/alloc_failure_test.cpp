@@ -21,7 +21,7 @@ std::size_t failSize = 0;
 bool counting = false;
 std::size_t allocations = 0;
 std::size_t failAt = 0;
-constexpr std::size_t kRecordBuffers = 256 + tarvex::kRecordTextBuffer;
+constexpr std::size_t kRecordBuffers = tarvex::kMaxRecordText;
 
 }  // namespace
 
@@ -85,10 +85,8 @@ TEST(RecordWithoutBuffers, IsInert) {
   failSize = 0;
   ASSERT_FALSE(record.IsValid());
   record.SetAddress(0x100);
-  record.AppendByte(1);
-  char text[kRecordTextBuffer] = "untouched";
-  EXPECT_EQ(record.CopyText(text), nullptr);
-  EXPECT_STREQ(text, "untouched");
+  const std::uint8_t byte = 1;
+  record.AppendBytes(&byte, 1);
   EXPECT_EQ(record.Text(), "");
 }
 

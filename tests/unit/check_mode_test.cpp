@@ -71,7 +71,7 @@ TEST(DataRanges, KeepsOneEntryForAContiguousDumpAndNamesAtMostTheLimit) {
   DataRanges contiguous;
   std::uint32_t at = 0;
   for (std::uint32_t a = 0; a < 0x10000; a += 16) AddBytes(contiguous, a, a + 15, at);
-  EXPECT_EQ(contiguous.Count(), 1u);
+  EXPECT_EQ(contiguous.Describe(8), "$0000-$ffff");
 
   DataRanges apart;
   for (std::uint32_t a = 0; a < 5; ++a) AddBytes(apart, a * 16, a * 16, at);

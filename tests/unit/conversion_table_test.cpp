@@ -43,18 +43,13 @@ TEST_F(TableTest, AppliesEntriesInFileOrder) {
 }
 
 TEST_F(TableTest, ReadsEveryLineAndPieceAsAnEntry) {
-  EXPECT_EQ(LoadTable("0 o\n1 i\n2 z\n").Entries().size(), 3u);
-  EXPECT_EQ(LoadTable("0 o\n1 i\n2 z").Entries().size(), 3u);
-  EXPECT_EQ(LoadTable("").Entries().size(), 0u);
-  EXPECT_EQ(LoadTable("\n\n").Entries().size(), 2u);
+  EXPECT_EQ(Apply(LoadTable("0 o\n1 i\n2 z\n"), "oiz"), "012");
+  EXPECT_EQ(Apply(LoadTable("0 o\n1 i\n2 z"), "oiz"), "012");  // the last line without its end
+  EXPECT_TRUE(LoadTable("").Empty());
 
-  // A line longer than 126 characters goes on as an entry of its own.
+  // A line longer than 126 characters goes on as an entry of its own: its
+  // 127th byte is the next entry's replacement.
   const ConversionTable table = LoadTable("A " + std::string(124, 'x') + "B yz\n");
-  ASSERT_EQ(table.Entries().size(), 2u);
-  EXPECT_EQ(table.Entries()[0].replacement, 'A');
-  EXPECT_EQ(std::string(table.Entries()[0].charset.data()), std::string(124, 'x'));
-  EXPECT_EQ(table.Entries()[1].replacement, 'B');
-  EXPECT_EQ(std::string(table.Entries()[1].charset.data()), "yz");
   EXPECT_EQ(Apply(table, "xyzw"), "ABBw");
 }
 
@@ -81,24 +76,19 @@ TEST_F(TableTest, MatchesWholeCharactersInShiftJis) {
 }
 
 TEST_F(TableTest, NeverCutsAPieceInsideACharacter) {
-  // 124 blanks leave room for one byte of the three of '０' in the first piece.
+  // 123 members leave room for one byte of the three of '０' in the first
+  // piece: in UTF-8 the whole character starts the next piece, as its
+  // replacement; in the C locale the piece is 126 bytes, and takes its
+  // first byte as a member.
   const std::string zero = "\xEF\xBC\x90";
-  const ConversionTable table = LoadTable("  " + std::string(123, ' ') + zero + "\n", "C.UTF-8");
-  ASSERT_EQ(table.Entries().size(), 2u);
-  EXPECT_EQ(std::string(table.Entries()[0].charset.data()), std::string(123, ' '));
-  EXPECT_EQ(table.Entries()[1].replacement, '\xEF');  // the cut character starts the next piece
-  EXPECT_EQ(std::string(table.Entries()[1].charset.data()), "");
-  // In the C locale a piece is 126 bytes, as before.
-  const ConversionTable bytes = LoadTable("  " + std::string(123, ' ') + zero + "\n");
-  EXPECT_EQ(std::string(bytes.Entries()[0].charset.data()), std::string(123, ' ') + "\xEF");
+  const std::string text = "A " + std::string(123, 'x') + zero + "\n";
+  EXPECT_EQ(Apply(LoadTable(text, "C.UTF-8"), "x\xEF" + zero), "A\xEF" + zero);
+  EXPECT_EQ(Apply(LoadTable(text), "x\xEF"), "AA");
 }
 
 TEST_F(TableTest, SkipsAMultibyteReplacementWhole) {
   // 'é' (C3 A9) as replacement: its second byte and the blank are no members.
   const ConversionTable table = LoadTable("\xC3\xA9 x\xA9 \n", "C.UTF-8");
-  ASSERT_EQ(table.Entries().size(), 1u);
-  EXPECT_EQ(table.Entries()[0].replacement, '\xC3');
-  EXPECT_EQ(std::string(table.Entries()[0].charset.data()), "x\xA9 ");
   EXPECT_EQ(Apply(table, "ab x"), "ab\xC3\xC3");
 }
 
@@ -121,7 +111,7 @@ TEST_F(TableTest, LeavesACharacterCutOffAtTheEndForLater) {
 TEST_F(TableTest, MissingFileLeavesTheTableEmpty) {
   ConversionTable table;
   table.Load("/nonexistent/cnvtbl.txt");
-  EXPECT_TRUE(table.Entries().empty());
+  EXPECT_TRUE(table.Empty());
   EXPECT_EQ(Apply(table, "0o"), "0o");
 }
 

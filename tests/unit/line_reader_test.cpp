@@ -651,8 +651,6 @@ TEST(ParseHex, ReadsCaseInsensitivelyAndSkipsBlanksAndHighBytes) {
     EXPECT_EQ(ParseHex(c.token), c.value) << c.token;
     EXPECT_EQ(ParseHexReference(c.token), c.value) << c.token;
   }
-  for (char c : std::string("0123456789ABCDEFabcdef")) EXPECT_TRUE(IsHexDigit(c)) << c;
-  for (char c : std::string("GgZz :=-\x80")) EXPECT_FALSE(IsHexDigit(c)) << c;
 }
 
 TEST(ReadValues, SplitsAddressAndNumbers) {

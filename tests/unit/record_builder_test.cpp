@@ -14,7 +14,7 @@ namespace {
 std::string Build(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
   RecordBuilder record;
   record.SetAddress(address);
-  for (auto b : bytes) record.AppendByte(b);
+  for (auto b : bytes) record.AppendBytes(&b, 1);
   return std::string(record.Text());
 }
 
@@ -58,12 +58,6 @@ TEST(RecordBuilder, BuildsRecordsOfTheTypeTheAddressNeeds) {
   for (const auto& c : cases) EXPECT_EQ(Build(c.address, c.bytes), c.text) << c.address;
 }
 
-TEST(RecordBuilder, StartsAsAnEmptyS0Record) {
-  RecordBuilder record;
-  ASSERT_TRUE(record.IsValid());
-  EXPECT_EQ(record.Text(), "S0030000FC");
-}
-
 TEST(RecordBuilder, KeepsLongRecordsWhole) {
   std::vector<std::uint8_t> bytes(127, 0x01);
   const std::string text = Build(0, bytes);
@@ -76,75 +70,51 @@ TEST(RecordBuilder, KeepsLongRecordsWhole) {
 }
 
 TEST(RecordBuilder, HoldsAtMost255Bytes) {
+  std::vector<std::uint8_t> bytes(300);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
   RecordBuilder record;
-  record.SetAddress(0);
-  for (int i = 0; i < 300; ++i) record.AppendByte(static_cast<std::uint8_t>(i));
-  EXPECT_EQ(record.Length(), 255);
-  record.SetByte(255, 0x77);
-  record.SetByte(-1, 0x77);
-  record.SetByte(256, 0x77);
-  record.SetLength(256);
-  record.SetLength(-1);
-  EXPECT_EQ(record.Length(), 255);
-  EXPECT_EQ(record.Text().size(), 4 + 4 + 510 + 2u);
-  char copy[kRecordTextBuffer];
-  ASSERT_EQ(record.CopyText(copy), copy);
-  EXPECT_EQ(std::string(copy), record.Text());
+  record.SetAddress(0xFFFFFF00);
+  record.AppendBytes(bytes.data(), 200);
+  record.AppendBytes(bytes.data() + 200, 100);
+  record.AppendBytes(bytes.data(), 1);
+  EXPECT_EQ(record.Text(), Format(3, 0xFFFFFF00, {bytes.begin(), bytes.begin() + 255}));
 }
 
 TEST(RecordBuilder, NewAddressStartsAnEmptyRecord) {
   RecordBuilder record;
   record.SetAddress(0xFFFF01);
-  for (int i = 0; i < 10; ++i) record.AppendByte(0xEE);
+  const std::vector<std::uint8_t> bytes(10, 0xEE);
+  record.AppendBytes(bytes.data(), bytes.size());
   record.SetAddress(0x20);
   EXPECT_EQ(record.Text(), "S1030020DC");
-  EXPECT_EQ(record.Count(), 3);
-  EXPECT_EQ(record.Length(), 0);
+  EXPECT_EQ(record.Type(), 1);
 }
 
-// Random edits must leave the text as a fresh formatting of the fields.
-TEST(RecordBuilder, TextAgreesWithFieldsAfterAnyEdit) {
+// Random runs of addresses and bytes must each give a fresh formatting.
+TEST(RecordBuilder, TextAgreesWithAFreshFormatting) {
   std::mt19937 random(12345);
   RecordBuilder record;
-  std::vector<std::uint8_t> data(256, 0);  // what the buffer holds, stale bytes included
+  std::vector<std::uint8_t> data;
   std::uint32_t address = 0;
-  int type = 0;
-  int length = 0;
+  int type = 1;
   const std::uint32_t addresses[] = {0, 0x20, 0xFF00, 0xFF01, 0xFFFF00, 0xFFFF01, 0xFFFFFFFF};
+  record.SetAddress(address);
   for (int step = 0; step < 20000; ++step) {
-    const auto op = random() % 10;
-    if (op == 0) {
+    if (random() % 4 == 0) {
       address = addresses[random() % 7];
       record.SetAddress(address);
       type = address <= 0xFF00 ? 1 : address <= 0xFFFF00 ? 2 : 3;
-      length = 0;
-    } else if (op == 1) {
-      const int n = static_cast<int>(random() % 300) - 20;
-      record.SetLength(n);
-      if (n >= 0 && n <= 255) length = n;
-    } else if (op <= 4) {
-      const int pos = static_cast<int>(random() % 270) - 5;
-      const auto value = static_cast<std::uint8_t>(random());
-      record.SetByte(pos, value);
-      if (pos >= 0 && pos <= 255) {
-        if (pos >= length && pos < 255) length = pos + 1;
-        data[static_cast<std::size_t>(pos)] = value;
-      }
-    } else if (op <= 7) {
-      const auto value = static_cast<std::uint8_t>(random());
-      record.AppendByte(value);
-      if (length < 255) data[static_cast<std::size_t>(length++)] = value;
+      data.clear();
     } else {
-      // Several at once must be the same as one by one.
       std::vector<std::uint8_t> bytes(random() % 140);
       for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
       record.AppendBytes(bytes.data(), bytes.size());
       for (auto b : bytes) {
-        if (length < 255) data[static_cast<std::size_t>(length++)] = b;
+        if (data.size() < 255) data.push_back(b);
       }
     }
-    const std::vector<std::uint8_t> held(data.begin(), data.begin() + length);
-    ASSERT_EQ(record.Text(), Format(type, address, held)) << "step " << step;
+    ASSERT_EQ(record.Text(), Format(type, address, data)) << "step " << step;
+    ASSERT_EQ(record.Type(), type);
   }
 }
 
