@@ -196,7 +196,8 @@ std::optional<Failure> CheckDeviceCrcs(const ReaderOptions& reading, const Conve
     again.words = reading.words != toggled;
     again.notes = false;
     again.fast = FastPath::kOff;
-    LineReader reader(input.Get(), table, again);
+    DescriptorSource source(input.Get());
+    LineReader reader(source, table, again);
     RangeImage image(ranges);
     DumpLine line;
     while (reader.Next(line)) {
@@ -240,7 +241,8 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, 
   reading.textColumn = options.textColumn;
   reading.words = options.words;
   reading.fast = options.verbose ? FastPath::kOff : FastPath::kBest;
-  LineReader reader(input.Get(), table, reading);
+  DescriptorSource source(input.Get());
+  LineReader reader(source, table, reading);
   std::optional<Failure> failure = Convert(options, reader, output.Get(), options.checkMode ? &report : nullptr);
   if (!failure && options.checkMode) {
     doing = "Failed to read input file";

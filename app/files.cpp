@@ -194,6 +194,10 @@ int WriteSome(int fd, const char* data, std::size_t size) {
   return ThroughHandle(fd, size, [data](HANDLE h, DWORD n, DWORD* done) { return WriteFile(h, data, n, done, nullptr); });
 }
 int CloseFd(int fd) { return _close(fd); }
+// Through the C library, as fread reads: a pipe's writer gone is its end.
+int ReadInput(int fd, char* data, std::size_t size) {
+  return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 20)));
+}
 #else
 volatile std::sig_atomic_t haveAside = 0;
 
@@ -336,6 +340,7 @@ int Reserve(int fd, std::int64_t size) {
 ssize_t ReadSome(int fd, char* data, std::size_t size) { return read(fd, data, size); }
 ssize_t WriteSome(int fd, const char* data, std::size_t size) { return write(fd, data, size); }
 int CloseFd(int fd) { return close(fd); }
+ssize_t ReadInput(int fd, char* data, std::size_t size) { return read(fd, data, size); }
 #endif
 
 // Only one output is open at a time: the handlers have one name to remove.
@@ -413,6 +418,24 @@ int CopyOver(int from, int to) {
 }
 
 }  // namespace
+
+DescriptorSource::DescriptorSource(std::FILE* stream) : fd_(RawDescriptor(stream)) {}
+
+std::size_t DescriptorSource::Read(char* into, std::size_t size, int& error) {
+  std::size_t n = 0;
+  while (n < size) {
+    errno = 0;
+    const auto part = ReadInput(fd_, into + n, size - n);
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) {
+      error = ErrnoOr(EIO);
+      break;
+    }
+    if (part == 0) break;
+    n += static_cast<std::size_t>(part);
+  }
+  return n;
+}
 
 File::File(const std::string& name, const char* mode) : stream_(std::fopen(name.c_str(), mode)) {}
 

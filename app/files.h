@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "dump/block_reader.h"
+
 namespace tarvex {
 
 // Owns a C stream: closed when it goes out of scope unless closed before.
@@ -29,6 +31,17 @@ class File {
 
  private:
   std::FILE* stream_ = nullptr;
+};
+
+// The bytes of an open file, read straight from its descriptor, as fread
+// would read them: until the size asked for, the end or a failure.
+class DescriptorSource final : public ByteSource {
+ public:
+  explicit DescriptorSource(std::FILE* stream);
+  std::size_t Read(char* into, std::size_t size, int& error) override;
+
+ private:
+  int fd_;
 };
 
 // The records' file. A regular file, or a name that does not exist yet, is

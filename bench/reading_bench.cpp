@@ -15,6 +15,7 @@
 
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
+#include "tests/support/memory_source.h"
 #include "dump/line_reference.h"
 
 namespace {
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     const tarvex::ConversionTable& table = kind == 1 ? mend : none;
     const double general = Best(
         [&] {
-          tarvex::LineReader reader(dump, table, {false, false, tarvex::FastPath::kOff, false, false});
+          tarvex::MemorySource source(dump);
+          tarvex::LineReader reader(source, table, {false, false, tarvex::FastPath::kOff, false, false});
           tarvex::DumpLine line;
           std::uint64_t s = 0;
           while (reader.Next(line)) s += line.dataLength + line.address;

@@ -1,14 +1,25 @@
 // Where a dump's bytes come from: read a block at a time, however long
-// the dump, from an open stream, or from memory for tests and fuzzers.
-// What the bytes mean is the line reader's business.
+// the dump, from a source of bytes: the program's is an open file
+// (DescriptorSource), tests and fuzzers bring their own. What the bytes
+// mean is the line reader's business.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <cstdio>
-#include <string_view>
 
 namespace tarvex {
+
+// Bytes, in order, as far as they go.
+class ByteSource {
+ public:
+  // Reads at most size bytes into into; returns how many were read, 0 at
+  // the end. A failure's errno value goes into error, after the bytes read
+  // before it.
+  virtual std::size_t Read(char* into, std::size_t size, int& error) = 0;
+
+ protected:
+  ~ByteSource() = default;
+};
 
 class BlockReader {
  public:
@@ -17,10 +28,7 @@ class BlockReader {
   // TopUp keeps at most this much of a block before the next one.
   static constexpr std::size_t kCarried = 1024;
 
-  explicit BlockReader(std::FILE* stream) : stream_(stream) {}
-  // failWith: the errno value reading fails with once memory is used up
-  // (0: it just ends); chunk: how many bytes one read gives at most.
-  BlockReader(std::string_view memory, int failWith, std::size_t chunk);
+  explicit BlockReader(ByteSource& source) : source_(source) {}
 
   // What is left of the block read last; the line reader may change it in
   // place (substitutions).
@@ -38,16 +46,13 @@ class BlockReader {
   int error() const { return error_; }
 
  private:
-  // Reads the next block at kCarried on; returns its size. From memory,
-  // one chunk, or (whole) chunk after chunk as fread reads. A read error's
-  // errno value goes into failed_, for Refill to report once what was
-  // read before it is used up.
+  // Reads the next block at kCarried on; returns its size. One read of
+  // the source, or (whole) reads until the block is full or the source
+  // ends. A read error's errno value goes into failed_, for Refill to
+  // report once what was read before it is used up.
   std::size_t Read(bool whole);
 
-  std::FILE* stream_ = nullptr;
-  std::string_view memory_;
-  int failWith_ = 0;
-  std::size_t chunk_ = kBlockSize;
+  ByteSource& source_;
   // A block, read whole at kCarried on, so that reads keep the block
   // size, after what TopUp kept of the one before.
   std::array<char, kCarried + kBlockSize> buffer_;

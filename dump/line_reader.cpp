@@ -356,14 +356,8 @@ detail::ShapedLinesReader ChooseShapedLinesReader(const ReaderOptions& options, 
 
 }  // namespace
 
-LineReader::LineReader(std::FILE* stream, const ConversionTable& table, ReaderOptions options)
-    : blocks_(stream), table_(table), options_(options), clean_(ChooseCleanLineReader(options, table)),
-      shaped_(ChooseShapedLinesReader(options, table)) {}
-
-LineReader::LineReader(std::string_view memory, const ConversionTable& table, ReaderOptions options,
-                       int failWith, std::size_t chunk)
-    : blocks_(memory, failWith, chunk), table_(table),
-      options_(options), clean_(ChooseCleanLineReader(options, table)),
+LineReader::LineReader(ByteSource& source, const ConversionTable& table, ReaderOptions options)
+    : blocks_(source), table_(table), options_(options), clean_(ChooseCleanLineReader(options, table)),
       shaped_(ChooseShapedLinesReader(options, table)) {}
 
 bool LineReader::TableChanged(std::size_t length) const {

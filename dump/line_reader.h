@@ -140,15 +140,11 @@ struct ReaderOptions {
 
 // Hands out the lines of a dump, however long, in bounded memory: the
 // table's substitutions, normalizing, reading the numbers, and the line's
-// fate. Its bytes come from a BlockReader: an open stream, or memory for
-// tests and fuzzers.
+// fate. Its bytes come from a source (BlockReader): an open file, or what
+// tests and fuzzers bring. The source and the table must outlive it.
 class LineReader {
  public:
-  LineReader(std::FILE* stream, const ConversionTable& table, ReaderOptions options);
-  // failWith: the errno value reading fails with once memory is used up
-  // (0: it just ends); chunk: how many bytes one read gives at most.
-  LineReader(std::string_view memory, const ConversionTable& table, ReaderOptions options, int failWith = 0,
-             std::size_t chunk = kBlockSize);
+  LineReader(ByteSource& source, const ConversionTable& table, ReaderOptions options);
 
   // The next line, read the general way; false at the end of the dump or
   // on a read error, after which error() holds the errno value. A line cut

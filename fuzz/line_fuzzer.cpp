@@ -29,6 +29,7 @@
 #include "dump/kernels/kernel.h"
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
+#include "tests/support/memory_source.h"
 #include "dump/line_reference.h"
 #include "srec/record_builder.h"
 
@@ -91,7 +92,8 @@ void CheckRangeCrcs(std::string_view dump, const tarvex::ConversionTable& table,
     options.checksumMode = reading.checksumMode;
     options.textColumn = reading.textColumn;
     options.words = reading.words;
-    tarvex::LineReader reader(dump, table, reading, 0, chunk);
+    tarvex::MemorySource source(dump, 0, chunk);
+    tarvex::LineReader reader(source, table, reading);
     tarvex::CheckReport report(messages);
     Check(!tarvex::Convert(options, reader, out, &report), "check mode converts");
     report.Finish(options.textColumn, options.words);
@@ -178,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tarvex::ConversionTable* tables[] = {&none, &ascii, &wide};
   const tarvex::ConversionTable& table = *tables[tableKind];
 
-  tarvex::LineReader reader(dump, table, {checksumMode, true, tarvex::FastPath::kOff, textColumn, words}, 0, chunk);
+  tarvex::MemorySource source(dump, 0, chunk);
+  tarvex::LineReader reader(source, table, {checksumMode, true, tarvex::FastPath::kOff, textColumn, words});
   static tarvex::RecordBuilder record;
   tarvex::DumpLine line;
   std::size_t at = 0;
@@ -232,8 +235,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tarvex::detail::Kernel* kernel = tarvex::detail::FindKernel(names[data[0] >> 3 & 3]);
     tarvex::detail::UseKernel(kernel ? *kernel : best);
     const tarvex::FastPath path = tarvex::FastPath::kBest;
-    tarvex::LineReader fast(dump, table, {checksumMode, false, path, textColumn, words}, 0, chunk);
-    tarvex::LineReader general(dump, table, {checksumMode, false, tarvex::FastPath::kOff, textColumn, words}, 0, chunk);
+    tarvex::MemorySource fastSource(dump, 0, chunk);
+    tarvex::LineReader fast(fastSource, table, {checksumMode, false, path, textColumn, words});
+    tarvex::MemorySource generalSource(dump, 0, chunk);
+    tarvex::LineReader general(generalSource, table, {checksumMode, false, tarvex::FastPath::kOff, textColumn, words});
     int widestFast = 0;
     int widestGeneral = 0;
     tarvex::DumpLine a;
@@ -276,8 +281,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Check mode on the fast path against the general one: what each line
     // tells the report, the column hints most of all.
-    tarvex::LineReader checked(dump, table, {checksumMode, true, path, textColumn, words}, 0, chunk);
-    tarvex::LineReader judge(dump, table, {checksumMode, true, tarvex::FastPath::kOff, textColumn, words}, 0, chunk);
+    tarvex::MemorySource checkedSource(dump, 0, chunk);
+    tarvex::LineReader checked(checkedSource, table, {checksumMode, true, path, textColumn, words});
+    tarvex::MemorySource judgeSource(dump, 0, chunk);
+    tarvex::LineReader judge(judgeSource, table, {checksumMode, true, tarvex::FastPath::kOff, textColumn, words});
     bool wordsSoFar = false;     // a line of words read
     tarvex::ColumnsSeen seen;    // what the hints of the lines read add up to
     for (;;) {

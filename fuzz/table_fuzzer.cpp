@@ -18,6 +18,7 @@
 
 #include "dump/conversion_table.h"
 #include "dump/line_reader.h"
+#include "tests/support/memory_source.h"
 #include "dump/line_reference.h"
 
 namespace {
@@ -116,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // And on through the reader, as a dump line: the same, line by line,
   // as the plain reading.
-  tarvex::LineReader reader(line, table, {false, true}, 0, 7);
+  tarvex::MemorySource source(line, 0, 7);
+  tarvex::LineReader reader(source, table, {false, true});
   tarvex::DumpLine read;
   std::size_t at = 0;
   while (reader.Next(read)) {

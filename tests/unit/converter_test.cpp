@@ -9,6 +9,7 @@
 
 #include "app/converter.h"
 #include "srec/record_builder.h"
+#include "tests/support/memory_source.h"
 #include "tests/unit/test_support.h"
 
 #ifndef _WIN32
@@ -88,7 +89,8 @@ TEST(ParseArguments, KeepsLongNamesWhole) {
 // ends the conversion.
 TEST(Convert, WritesTheRecordsBeforeAReadErrorAndReportsIt) {
   const ConversionTable table;
-  LineReader reader("0100 01\n0200 02\n03", table, {}, EIO, 3);
+  MemorySource source("0100 01\n0200 02\n03", EIO, 3);
+  LineReader reader(source, table, {});
   std::FILE* output = std::tmpfile();
   ASSERT_NE(output, nullptr);
   const auto failure = Convert(Options{}, reader, output);
@@ -124,7 +126,8 @@ TEST(Convert, WritesRecordsWholeAcrossBlocks) {
   }
   ASSERT_GT(expected.size(), 4u << 16);
   const ConversionTable table;
-  LineReader reader(dump, table, {false, false, FastPath::kBest});
+  MemorySource source(dump);
+  LineReader reader(source, table, {false, false, FastPath::kBest});
   std::FILE* output = std::tmpfile();
   ASSERT_NE(output, nullptr);
   EXPECT_FALSE(Convert(Options{}, reader, output).has_value());
@@ -142,7 +145,8 @@ struct Converted {
 
 Converted ConvertDump(const std::string& dump, bool checksumMode, FastPath fast, std::size_t chunk) {
   const ConversionTable table;
-  LineReader reader(dump, table, {checksumMode, false, fast}, 0, chunk);
+  MemorySource source(dump, 0, chunk);
+  LineReader reader(source, table, {checksumMode, false, fast});
   std::FILE* output = std::tmpfile();
   EXPECT_NE(output, nullptr);
   if (!output) return {};
@@ -189,7 +193,8 @@ TEST(Convert, StopsAtAFailedEcho) {
   std::string dump;
   for (int i = 0; i < 5000; ++i) dump += "0100 01 02 03 04 05 06 07 08\n";
   const ConversionTable table;
-  LineReader reader(dump, table, {});
+  MemorySource source(dump);
+  LineReader reader(source, table, {});
   std::FILE* output = std::tmpfile();
   ASSERT_NE(output, nullptr);
   Options options;

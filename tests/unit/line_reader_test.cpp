@@ -1,4 +1,5 @@
 #include "dump/line_reader.h"
+#include "tests/support/memory_source.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,8 @@ struct Dump {
 
 Dump ReadDump(const std::string& dump, const ConversionTable& table = {}, ReaderOptions options = {},
               std::size_t chunk = LineReader::kBlockSize, int failWith = 0) {
-  LineReader reader(dump, table, options, failWith, chunk);
+  MemorySource source(dump, failWith, chunk);
+  LineReader reader(source, table, options);
   Dump result{};
   DumpLine line;
   while (reader.Next(line)) {
@@ -151,7 +153,8 @@ TEST_P(FateTest, EachKernelDecidesEachLinesFateAsTheGeneralPathDoes) {
   const UsingKernel kernel(GetParam());
   const ConversionTable table;
   for (const FateCase& c : FateCases()) {
-    LineReader reader(c.raw, table, {c.checksumMode, false, FastPath::kBest});
+    MemorySource source(c.raw);
+    LineReader reader(source, table, {c.checksumMode, false, FastPath::kBest});
     std::array<char, 4 * (kFastTextSize + 1)> out;
     const std::size_t written = reader.ReadRecords(out.data(), out.size());
     if (written != 0) {
@@ -396,8 +399,10 @@ std::size_t CompareWithGeneralPath(const std::string& dump, bool checksumMode, c
   const UsingKernel using_(kernel);
   const ConversionTable table;
   const std::vector<std::string_view> raw = PhysicalLines(dump);
-  LineReader fast(dump, table, {checksumMode, false, FastPath::kBest});
-  LineReader general(dump, table, {checksumMode, false, FastPath::kOff});
+  MemorySource fastSource(dump);
+  LineReader fast(fastSource, table, {checksumMode, false, FastPath::kBest});
+  MemorySource generalSource(dump);
+  LineReader general(generalSource, table, {checksumMode, false, FastPath::kOff});
   std::vector<char> out(room * (kFastTextSize + 1));
   DumpLine a;
   DumpLine b;
@@ -477,7 +482,9 @@ TEST_P(FastPathTest, TakesLinesAcrossBlockEndsUpToAReadError) {
 
   const UsingKernel using_(GetParam());
   const std::size_t cut = dump.rfind('\n', 2 * LineReader::kBlockSize + 100) + 5;
-  LineReader reader(std::string_view(dump).substr(0, cut), ConversionTable{}, {false, false, FastPath::kBest}, EIO, 1000);
+  MemorySource source(std::string_view(dump).substr(0, cut), EIO, 1000);
+  const ConversionTable table;
+  LineReader reader(source, table, {false, false, FastPath::kBest});
   std::vector<char> out(64 * (kFastTextSize + 1));
   std::size_t records = 0;
   DumpLine line;

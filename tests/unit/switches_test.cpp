@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dump/line_reader.h"
+#include "tests/support/memory_source.h"
 #include "dump/line_reference.h"
 #include "dump/column_hints.h"
 #include "dump/text_column.h"
@@ -132,7 +133,8 @@ TEST(Switches, TheReaderAgreesWithThePlainReading) {
     const std::string dump = ToolDump(random);
     for (const Switches s : kSwitches) {
       ReaderOptions options{s.checksumMode, true, FastPath::kOff, s.textColumn, s.words};
-      LineReader reader(dump, table, options);
+      MemorySource source(dump);
+      LineReader reader(source, table, options);
       DumpLine line;
       std::size_t at = 0;
       while (reader.Next(line)) {
@@ -169,9 +171,10 @@ TEST_P(SwitchesFastPathTest, AgreesWithTheGeneralPath) {
     const std::string dump = ToolDump(random);
     for (const Switches s : kSwitches) {
       const std::vector<std::string_view> raw = PhysicalLines(dump);
-      LineReader fast(dump, table, {s.checksumMode, false, FastPath::kBest, s.textColumn, s.words}, 0,
-                      1 + random() % LineReader::kBlockSize);
-      LineReader general(dump, table, {s.checksumMode, false, FastPath::kOff, s.textColumn, s.words});
+      MemorySource fastSource(dump, 0, 1 + random() % LineReader::kBlockSize);
+      LineReader fast(fastSource, table, {s.checksumMode, false, FastPath::kBest, s.textColumn, s.words});
+      MemorySource generalSource(dump);
+      LineReader general(generalSource, table, {s.checksumMode, false, FastPath::kOff, s.textColumn, s.words});
       DumpLine a;
       DumpLine b;
       RecordBuilder record;
@@ -230,8 +233,8 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
     const std::vector<std::string_view> raw = PhysicalLines(dump);
     for (const Switches s : {Switches{false, false, false}, Switches{false, false, true}, kSwitches[0], kSwitches[1],
                              kSwitches[2]}) {
-      LineReader reader(dump, table, {s.checksumMode, true, FastPath::kBest, s.textColumn, s.words}, 0,
-                        1 + random() % LineReader::kBlockSize);
+      MemorySource source(dump, 0, 1 + random() % LineReader::kBlockSize);
+      LineReader reader(source, table, {s.checksumMode, true, FastPath::kBest, s.textColumn, s.words});
       const auto plain = [&](std::uint64_t number) {
         return ReadLineReference(raw[number - 1], table, {s.checksumMode, s.textColumn, s.words});
       };
