@@ -68,8 +68,6 @@ bool ParseEndAddress(std::string_view digits, std::uint32_t& address) {
   return true;
 }
 
-int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
-
 // One line on standard error, after whatever standard output still holds.
 void Report(const Failure& failure) {
   std::fflush(stdout);

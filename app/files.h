@@ -1,12 +1,17 @@
 // Files the driver opens.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "dump/block_reader.h"
 
 namespace tarvex {
+
+// errno's value where a failure set it, else fallback: not every C library
+// sets it for every failure.
+inline int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 // Owns a C stream: closed when it goes out of scope unless closed before.
 class File {
