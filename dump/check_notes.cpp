@@ -93,7 +93,7 @@ std::size_t LineReader::ColumnEnd(std::string_view content, bool words) {
     ReadWords(words_.data(), content.size());
     read = {words_.data(), content.size()};
   }
-  const TextColumn column = FindTextColumn(content, read, options_.checksumMode, detail::ReadPrefix);
+  const TextColumn column = FindTextColumn(content, read, options_.checksumMode);
   return column.Tells() ? column.end : 0;
 }
 

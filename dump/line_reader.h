@@ -18,52 +18,11 @@
 #include "dump/data_words.h"
 #include "dump/kernels/kernel.h"
 #include "dump/line_shape.h"
+#include "dump/line_values.h"
 #include "dump/reading_rules.h"
 #include "dump/text_column.h"
 
 namespace tarvex {
-
-inline constexpr std::size_t kMaxValues = 128;
-
-// The numbers of one line: values[0] is the address. Slots at and beyond
-// count are left from earlier lines and are not part of this one.
-struct LineValues {
-  std::int32_t count = 0;
-  std::array<std::uint32_t, kMaxValues> values{};
-};
-
-// The token's value, or kNotHex if it holds a character that is not a hex
-// digit. Blanks, control characters and bytes 0x80-0xFF are skipped; of a
-// longer run of digits only the last eight count.
-std::uint32_t ParseHex(std::string_view token);
-
-// Fills values from the first 255 characters of a normalized line.
-void ReadValues(std::string_view line, LineValues& values);
-
-// Whether the last number is the 8-bit sum of those between the address and
-// it. A line with no number after the address never matches.
-bool ChecksumMatches(const LineValues& values);
-
-// The data of a line's record: the numbers after the address, less the
-// checksum, each giving its low eight bits. Returns how many. Inline: the
-// general path asks it of every line.
-inline std::size_t RecordData(const LineValues& values, bool checksumMode, std::uint8_t* data) {
-  const std::size_t bytes = DataNumbers(static_cast<std::size_t>(values.count) - 1, checksumMode);
-  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(values.values[i + 1]);
-  return bytes;
-}
-
-// What a line's numbers held beyond their values, by number (0 is the
-// address): what a user may want to hear about.
-struct TokenNotes {
-  std::bitset<kMaxValues> notHex;     // not hexadecimal: read as kNotHex
-  std::bitset<kMaxValues> highBytes;  // held bytes from 0x80 up, passed over
-  bool longAddress = false;           // more than 8 digits: the last 8 count
-};
-
-// The same, and what each number held; bytes from 0x80 up before
-// quietBefore in line are not noted (a byte order mark).
-void ReadValues(std::string_view line, LineValues& values, TokenNotes& notes, std::size_t quietBefore = 0);
 
 // One dump line, read.
 struct DumpLine {

@@ -12,10 +12,6 @@
 
 namespace tarvex::detail {
 
-// A line, read on its own as the converter reads it: the data bytes of its
-// record, or kNoRecord.
-std::size_t ReadPrefix(std::string_view line, bool checksumMode, std::uint8_t* data);
-
 // Whether a clean line's numbers may show a digit lost: one ends with a
 // lone digit, and they hold two digit pairs besides. In checksum mode the
 // checksum is one of them, not in the record.

@@ -3,31 +3,53 @@
 #include <algorithm>
 #include <map>
 
-#include "dump/reading_rules.h"
-#include "dump/column_hints.h"
-#include "dump/text_column.h"
 
 namespace tarvex {
 namespace {
 
-bool IsBelowBlank(char c) { return static_cast<unsigned char>(c) < 0x20; }
+// The rules of reading a line, written out here from what the README says
+// of them: the judge shares none of them with the program, so that a fault
+// in one of the program's is a difference here.
+constexpr std::size_t kWindow = 255;         // characters of a line read
+constexpr std::size_t kHead = 4096;          // bytes of a line a column is looked for in
+constexpr std::size_t kAddressLength = 8;    // hex digits of an address
+constexpr std::uint32_t kNotHexValue = 0xFFFFFFFFu;  // a token that is not hexadecimal
+constexpr std::size_t kNoBytes = static_cast<std::size_t>(-1);  // a line with no address
+
+unsigned Unsigned(char c) { return static_cast<unsigned char>(c); }
+bool IsBelowBlank(char c) { return Unsigned(c) < 0x20; }
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+bool Separator(char c) { return Blank(c) || c == ':' || c == '='; }
+// A control character other than tab ends a line's content.
+bool Ends(char c) { return IsBelowBlank(c) && c != '\t'; }
+// Within a number: blanks, control characters and bytes from 0x80 up.
+bool PassedOver(char c) { return c == ' ' || IsBelowBlank(c) || Unsigned(c) >= 0x80; }
+bool Padding(char c) { return c == '\r' || c == '\0'; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 int DigitValue(char c) {
-  const std::uint8_t value = HexDigitValue(static_cast<unsigned char>(c));
-  return value < 16 ? value : -1;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
+bool HexDigit(char c) { return DigitValue(c) >= 0; }
+bool AllHex(const std::string& t) { return std::all_of(t.begin(), t.end(), HexDigit); }
+
+// How a text column shows a byte.
+char ShownAs(std::uint8_t b) { return b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.'; }
 
 std::string Normalize(std::string_view line) {
   // The window, as a C string: a NUL ends it.
-  std::string work(line.substr(0, std::min(line.size(), kWindowSize)));
+  std::string work(line.substr(0, std::min(line.size(), kWindow)));
   work = work.substr(0, work.find('\0'));
-  for (char& c : work) c = UpperCase(c);
+  for (char& c : work) c = Upper(c);
 
   std::string out;
   bool first = true;
   for (std::size_t i = 0;;) {
     // The address ends at blank or tab only; later tokens at ':' and '=' too.
-    const auto delimits = [first](char c) { return first ? IsBlank(c) : IsSeparator(c); };
+    const auto delimits = [first](char c) { return first ? Blank(c) : Separator(c); };
     while (i < work.size() && delimits(work[i])) ++i;
     if (i == work.size()) break;
     const std::size_t start = i;
@@ -54,9 +76,9 @@ std::string Normalize(std::string_view line) {
 std::uint32_t ParseHexReference(std::string_view token) {
   std::uint32_t value = 0;
   for (const char c : token) {
-    if (IsPassedOver(c)) continue;
+    if (PassedOver(c)) continue;
     const int digit = DigitValue(c);
-    if (digit < 0) return kNotHex;
+    if (digit < 0) return kNotHexValue;
     value = value * 16 + static_cast<std::uint32_t>(digit);
   }
   return value;
@@ -65,10 +87,10 @@ std::uint32_t ParseHexReference(std::string_view token) {
 void ReadValuesReference(std::string_view line, LineValues& values, TokenNotes& notes, std::size_t quietBefore) {
   notes = {};
   values.count = 0;
-  const std::string_view work = line.substr(0, std::min(line.size(), kWindowSize));
+  const std::string_view work = line.substr(0, std::min(line.size(), kWindow));
   bool first = true;
-  for (std::size_t i = 0; static_cast<std::size_t>(values.count) < kMaxValues;) {
-    const auto delimits = [first](char c) { return first ? IsSeparator(c) : IsBlank(c); };
+  for (std::size_t i = 0; static_cast<std::size_t>(values.count) < values.values.size();) {
+    const auto delimits = [first](char c) { return first ? Separator(c) : Blank(c); };
     while (i < work.size() && delimits(work[i])) ++i;
     if (i == work.size()) break;
     const std::size_t start = i;
@@ -82,28 +104,31 @@ void ReadValuesReference(std::string_view line, LineValues& values, TokenNotes& 
       if (static_cast<unsigned char>(c) >= 0x80 && start + k >= quietBefore) notes.highBytes.set(n);
       if (DigitValue(c) >= 0) {
         ++digits;
-      } else if (!IsPassedOver(c)) {
+      } else if (!PassedOver(c)) {
         notes.notHex.set(n);
       }
     }
-    if (n == 0 && digits > kAddressDigits) notes.longAddress = true;
+    if (n == 0 && digits > kAddressLength) notes.longAddress = true;
     // The delimiter that ended the address is taken with it.
     if (first && i < work.size()) ++i;
     first = false;
   }
 }
 
-std::size_t ReadPrefixReference(std::string_view line, bool checksumMode, std::uint8_t* data) {
+namespace {
+
+// A line read on its own, as the converter reads it: the data bytes of
+// its record, or kNoBytes where it has no hexadecimal address.
+std::size_t ReadPrefixPlain(std::string_view line, bool checksumMode, std::uint8_t* data) {
   LineValues values;
   TokenNotes notes;
   ReadValuesReference(Normalize(line), values, notes);
-  if (values.count == 0 || values.values[0] == kNotHex) return kNoRecord;
-  const std::size_t bytes = DataNumbers(static_cast<std::size_t>(values.count) - 1, checksumMode);
+  if (values.count == 0 || values.values[0] == kNotHexValue) return kNoBytes;
+  std::size_t bytes = static_cast<std::size_t>(values.count) - 1;
+  if (checksumMode && bytes != 0) --bytes;
   for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(values.values[i + 1]);
   return bytes;
 }
-
-namespace {
 
 // Numbers of 4 to 16 digits, an even number, all alike but a shorter
 // last one: the address up to a blank or tab, then tokens between blanks,
@@ -114,7 +139,7 @@ std::vector<std::string> NumbersReference(std::string_view line) {
   std::string token;
   bool address = true;
   for (const char c : std::string(line) + ' ') {
-    const bool ends = address ? IsBlank(c) : IsSeparator(c);
+    const bool ends = address ? Blank(c) : Separator(c);
     if (!ends) {
       token += c;
     } else if (!token.empty()) {
@@ -131,7 +156,7 @@ bool DigitLostReference(std::string_view line) {
   bool pair = false;
   bool odd = false;
   for (const std::string& t : NumbersReference(line)) {
-    if (!std::all_of(t.begin(), t.end(), IsHexChar)) continue;
+    if (!AllHex(t)) continue;
     if (t.size() % 2 != 0) {
       odd = true;
     } else if (++evens[t.size()] >= 2) {
@@ -147,7 +172,7 @@ bool LineOfWordsReference(std::string_view line, bool column) {
   // Only a number that reads differently with its digit pairs reversed
   // tells of the byte order.
   const auto turned = [](std::string t) {
-    for (char& c : t) c = UpperCase(c);
+    for (char& c : t) c = Upper(c);
     std::string back;
     for (std::size_t i = t.size(); i >= 2; i -= 2) back += t.substr(i - 2, 2);
     return back != t;
@@ -157,18 +182,136 @@ bool LineOfWordsReference(std::string_view line, bool column) {
   if (width < 4 || width > 16) return false;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const std::string& t = tokens[i];
-    if (t.size() % 2 != 0 || !std::all_of(t.begin(), t.end(), IsHexChar)) return false;
+    if (t.size() % 2 != 0 || !AllHex(t)) return false;
     if (i + 1 < tokens.size() ? t.size() != width : t.size() > width) return false;
   }
   return true;
 }
 
+// A token of a line: the address up to a blank or tab, every later one up
+// to a blank, tab, ':' or '='.
+struct Token {
+  std::size_t start;
+  std::size_t end;
+};
+std::vector<Token> TokensOf(std::string_view line) {
+  std::vector<Token> tokens;
+  for (std::size_t i = 0;;) {
+    const bool address = tokens.empty();
+    const auto delimits = [address](char c) { return address ? Blank(c) : Separator(c); };
+    while (i < line.size() && delimits(line[i])) ++i;
+    if (i == line.size()) return tokens;
+    const std::size_t start = i;
+    while (i < line.size() && !delimits(line[i])) ++i;
+    tokens.push_back({start, i});
+  }
+}
+
+// Whether text is the bytes as a column shows them.
+bool Shows(std::string_view text, const std::uint8_t* bytes, std::size_t n) {
+  if (text.size() != n) return false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (text[k] != ShownAs(bytes[k])) return false;
+  }
+  return true;
+}
+
+// How rest shows the n bytes: blanks and tabs, then the bytes between '|'
+// and '|' or '>' and '<', or bare without their trailing blanks. Returns
+// the characters of the column, kNoBytes if it does not; bare: it is bare.
+std::size_t ShownIn(std::string_view rest, const std::uint8_t* bytes, std::size_t n, bool& bare) {
+  const auto blanksBefore = [rest](std::size_t shown) {
+    if (rest.size() <= shown) return false;
+    const std::string_view lead = rest.substr(0, rest.size() - shown);
+    return std::all_of(lead.begin(), lead.end(), Blank);
+  };
+  if (blanksBefore(n + 2)) {
+    const std::string_view column = rest.substr(rest.size() - n - 2);
+    const std::string marks{column.front(), column.back()};
+    if ((marks == "||" || marks == "><") && Shows(column.substr(1, n), bytes, n)) {
+      bare = false;
+      return n + 2;
+    }
+  }
+  std::size_t shown = n;
+  while (shown > 0 && bytes[shown - 1] == ' ') --shown;
+  if (blanksBefore(shown) && Shows(rest.substr(rest.size() - shown), bytes, shown)) {
+    bare = true;
+    return shown;
+  }
+  return kNoBytes;
+}
+
 }  // namespace
+
+std::size_t LineContentLengthReference(std::string_view line) {
+  std::size_t end = 0;
+  while (end < line.size() && !Ends(line[end])) ++end;
+  while (end > 0 && Blank(line[end - 1])) --end;
+  return end;
+}
+
+std::string ReadWordsReference(std::string line) {
+  std::size_t content = 0;
+  while (content < line.size() && !Ends(line[content])) ++content;
+  const std::vector<Token> tokens = TokensOf(std::string_view(line).substr(0, content));
+  for (std::size_t t = 1; t < tokens.size(); ++t) {
+    const std::string token = line.substr(tokens[t].start, tokens[t].end - tokens[t].start);
+    if (!AllHex(token) || token.size() < 4 || token.size() > 16 || token.size() % 2 != 0) continue;
+    for (std::size_t k = 0; k < token.size(); k += 2) {
+      line.replace(tokens[t].start + k, 2, token.substr(token.size() - k - 2, 2));
+    }
+  }
+  return line;
+}
+
+ReferenceColumn FindTextColumnReference(std::string_view line, std::string_view words, bool checksumMode) {
+  const std::vector<Token> tokens = TokensOf(line);
+  std::uint8_t data[256];
+  for (std::size_t t = 1; t < tokens.size(); ++t) {
+    const std::size_t end = tokens[t].end;
+    const std::string_view rest = line.substr(end);
+    if (rest.empty() || !Blank(rest[0])) continue;
+    const std::size_t n = ReadPrefixPlain(words.substr(0, end), checksumMode, data);
+    if (n == kNoBytes || n == 0) continue;
+    // All the bytes, or outside checksum mode all but zeros at their end
+    // that come from the last token alone: the most shown wins.
+    const std::size_t digits = end - tokens[t].start;
+    const std::size_t fromLast = checksumMode ? 0 : std::min(n - 1, (digits + 1) / 2);
+    for (std::size_t missing = 0; missing <= fromLast; ++missing) {
+      if (missing > 0 && data[n - missing] != 0) break;
+      bool bare = false;
+      const std::size_t shown = ShownIn(rest, data, n - missing, bare);
+      if (shown == kNoBytes) continue;
+      ReferenceColumn found{end, n - missing, missing, false};
+      if (bare) {
+        // Data in disguise: set off as this token is from the one before,
+        // and tokens of hex digits alone, each as long as this one.
+        const std::string_view gap = line.substr(tokens[t - 1].end, tokens[t].start - tokens[t - 1].end);
+        std::vector<std::string> more{""};
+        for (const char c : rest.substr(rest.size() - shown)) {
+          if (!Separator(c)) {
+            more.back() += c;
+          } else if (!more.back().empty()) {
+            more.emplace_back();
+          }
+        }
+        if (more.back().empty()) more.pop_back();
+        found.couldBeData = rest.substr(0, rest.size() - shown) == gap && !more.empty() &&
+                            std::all_of(more.begin(), more.end(), [digits](const std::string& token) {
+                              return AllHex(token) && token.size() == digits;
+                            });
+      }
+      return found;
+    }
+  }
+  return {};
+}
 
 ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& table, ReferenceOptions options) {
   const bool checksumMode = options.checksumMode;
   ReferenceLine result;
-  while (!raw.empty() && IsLineStartPadding(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && Padding(raw.front())) raw.remove_prefix(1);
   {
     // Words split at blanks and every byte below 0x20; after the first,
     // hex numbers counted by their digits.
@@ -200,24 +343,23 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
     std::string seen(raw.substr(0, nul));
     seen.resize(table.Apply(seen.data(), seen.size()));
     if (nul != std::string_view::npos) seen += raw.substr(nul);
-    const auto first = std::find_if(seen.begin(), seen.end(), EndsLine);
+    const auto first = std::find_if(seen.begin(), seen.end(), Ends);
     result.cutShort = first != seen.end() &&
                       std::any_of(first + 1, seen.end(), [](char c) { return static_cast<unsigned char>(c) > 0x20; });
   }
 
   // The text column and the words, on the line as substituted. A column is
   // looked for only in a line the reader keeps whole.
-  std::size_t kept = kMaxValues;
+  std::size_t kept = static_cast<std::size_t>(-1);
   {
-    std::string words = line;
-    ReadWords(words.data(), words.size());
-    const std::size_t content = LineContentLength(line.data(), line.size());
-    TextColumn column;
-    if (raw.size() <= LineReader::kHeadSize) {
+    const std::string words = ReadWordsReference(line);
+    const std::size_t content = LineContentLengthReference(line);
+    ReferenceColumn column;
+    if (raw.size() <= kHead) {
       const std::string_view asWritten(line.data(), content);
-      const TextColumn plain = FindTextColumn(asWritten, asWritten, checksumMode, ReadPrefixReference);
-      const TextColumn turned =
-          FindTextColumn(asWritten, std::string_view(words.data(), content), checksumMode, ReadPrefixReference);
+      const ReferenceColumn plain = FindTextColumnReference(asWritten, asWritten, checksumMode);
+      const ReferenceColumn turned =
+          FindTextColumnReference(asWritten, std::string_view(words.data(), content), checksumMode);
       result.columnAsWritten = plain.end != 0 && !plain.couldBeData;
       result.columnAsWords = turned.end != 0 && !turned.couldBeData;
       column = options.words ? turned : plain;
@@ -236,16 +378,16 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
     }
   }
 
-  const std::size_t end = static_cast<std::size_t>(std::find_if(line.begin(), line.end(), EndsLine) - line.begin());
-  result.blank = std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(end), IsBlank);
-  for (std::size_t i = kWindowSize; i < end; ++i) result.tooLong |= !IsSeparator(line[i]);
+  const std::size_t end = static_cast<std::size_t>(std::find_if(line.begin(), line.end(), Ends) - line.begin());
+  result.blank = std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(end), Blank);
+  for (std::size_t i = kWindow; i < end; ++i) result.tooLong |= !Separator(line[i]);
 
   result.text = Normalize(line);
-  for (std::size_t i = kWindowSize; i < result.text.size(); ++i) result.tooLong |= result.text[i] != ' ';
+  for (std::size_t i = kWindow; i < result.text.size(); ++i) result.tooLong |= result.text[i] != ' ';
 
   ReadValuesReference(result.text, result.values, result.notes);
   const LineValues& v = result.values;
-  if (v.count == 0 || v.values[0] == kNotHex) {
+  if (v.count == 0 || v.values[0] == kNotHexValue) {
     result.zerosLeftOut = 0;
     result.columnCouldBeData = false;
     result.lineOfWords = false;
@@ -261,7 +403,7 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
   if (checksumMode) {
     std::uint32_t sum = 0;
     for (std::size_t i = 1; i + 1 < count; ++i) sum += v.values[i];
-    if (count < 2 || !ChecksumHolds(count - 1, sum, v.values[count - 1])) {
+    if (count < 2 || (sum & 0xFF) != v.values[count - 1]) {
       result.fate = LineFate::kChecksumError;
       result.columnCouldBeData = false;
       return result;

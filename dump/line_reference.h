@@ -1,7 +1,9 @@
 // The reading of a dump line done the plain way: the whole line at once,
 // character by character, with no fast paths. It is the judge of
 // LineReader in tests, fuzzers and benchmarks; no path of the program
-// calls it.
+// calls it. It reads by rules of its own, written from the README: of the
+// program it takes only the types it answers in (and the table, which has
+// a judge of its own).
 #pragma once
 
 #include <cstddef>
@@ -11,7 +13,8 @@
 #include <vector>
 
 #include "dump/conversion_table.h"
-#include "dump/line_reader.h"
+#include "dump/line_values.h"
+#include "dump/reading_rules.h"
 
 namespace tarvex {
 
@@ -47,9 +50,23 @@ inline ReferenceLine ReadLineReference(std::string_view raw, const ConversionTab
 
 std::uint32_t ParseHexReference(std::string_view token);
 
-// A line read on its own, as FindTextColumn asks: the data bytes of its
-// record, or kNoRecord.
-std::size_t ReadPrefixReference(std::string_view line, bool checksumMode, std::uint8_t* data);
+// What a line holds for -a and -w: up to its first control character other
+// than tab, without its trailing blanks and tabs.
+std::size_t LineContentLengthReference(std::string_view line);
+
+// The line with the digit pairs of every data token of 4 to 16 hex digits,
+// an even number of them, in reverse order (-w).
+std::string ReadWordsReference(std::string line);
+
+// The text column of a line's content, its part before the column read
+// as words (the line with -w's reading) or as written.
+struct ReferenceColumn {
+  std::size_t end = 0;      // the line without its column; 0: none
+  std::size_t kept = 0;     // the data bytes it shows
+  std::size_t dropped = 0;  // zero bytes past them that it does not show
+  bool couldBeData = false;  // bare, and reads as more data of the same kind
+};
+ReferenceColumn FindTextColumnReference(std::string_view line, std::string_view words, bool checksumMode);
 
 // Reads the numbers of a normalized line and what they held. High bytes
 // before quietBefore in line are not noted (a byte order mark).

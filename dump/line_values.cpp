@@ -1,12 +1,60 @@
-// The numbers of a normalized line: their values for a plain run and for
-// check mode alike, what each held for check mode's notes, and whether a
-// checksum holds.
-#include <algorithm>
+// The numbers of a line: its canonical form, their values for a plain run
+// and for check mode alike, what each held for check mode's notes, and
+// whether a checksum holds.
+#include "dump/line_values.h"
 
-#include "dump/line_reader.h"
+#include <algorithm>
+#include <climits>
+#include <cstring>
 
 namespace tarvex {
 namespace {
+
+// The longest normalized line: a window of one long data token, regrouped.
+constexpr std::size_t kMaxNormalizedLength = 382;
+
+// Whatever the characters, a head that is cut off holds a whole window.
+static_assert(kLineHead - (MB_LEN_MAX - 1) >= MB_LEN_MAX * kWindowSize,
+              "a full head must reach past the window");
+
+// Character classes, so that each byte costs one look-up.
+constexpr std::uint8_t kBlank = 1;    // blank or tab: ends every token
+constexpr std::uint8_t kSep = 2;      // blank, tab, ':' or '=': ends data tokens
+constexpr std::uint8_t kControl = 4;  // below 0x20, tab excepted: ends the line
+
+constexpr std::array<std::uint8_t, 256> MakeClassTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) {
+    const auto c = static_cast<char>(b);
+    table[b] = static_cast<std::uint8_t>((IsBlank(c) ? kBlank : 0) | (IsSeparator(c) ? kSep : 0) |
+                                         (EndsLine(c) ? kControl : 0));
+  }
+  return table;
+}
+
+constexpr std::array<char, 256> MakeUpperTable() {
+  std::array<char, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = UpperCase(static_cast<char>(c));
+  }
+  return table;
+}
+
+constexpr auto kClass = MakeClassTable();
+constexpr auto kUpper = MakeUpperTable();
+
+// The window rounded up to whole copy blocks, which the compiler inlines:
+// for a short line a library call costs more than the copy itself.
+constexpr std::size_t kCopyBlock = 64;
+constexpr std::size_t kWorkBuffer = 256;
+static_assert(kWorkBuffer >= kWindowSize && kWorkBuffer % kCopyBlock == 0, "window must fit whole blocks");
+static_assert(kLineHead >= kWorkBuffer && kLineHead > kMaxNormalizedLength,
+              "head too small");
+
+inline std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
+inline std::uint8_t ClassOf(char c) { return kClass[Byte(c)]; }
+inline char ToUpper(char c) { return kUpper[Byte(c)]; }
+
 
 constexpr std::uint8_t kSkip = 0x10;
 constexpr std::uint8_t kBad = 0xFF;
@@ -41,7 +89,6 @@ constexpr std::array<std::uint8_t, 256> MakeTokenTable() {
 constexpr auto kHexTable = MakeHexTable();
 constexpr auto kTokenTable = MakeTokenTable();
 
-inline std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
 
 }  // namespace
 
@@ -152,6 +199,114 @@ bool ChecksumMatches(const LineValues& values) {
   for (std::int32_t i = 1; i < values.count - 1; ++i) sum += values.values[static_cast<std::size_t>(i)];
   return ChecksumHolds(static_cast<std::size_t>(values.count) - 1, sum,
                        values.values[static_cast<std::size_t>(values.count - 1)]);
+}
+
+void WindowCheck::Feed(std::string_view piece) {
+  for (const char c : piece) {
+    if (Ended()) return;
+    const std::uint8_t cls = ClassOf(c);
+    if (cls & kControl) {
+      ended_ = true;
+    } else if (position_ >= kWindowSize) {
+      overflow_ = !(cls & kSep);
+      text_ = text_ || !(cls & kBlank);
+    }
+    ++position_;
+  }
+}
+
+std::size_t NormalizeLine(HeadBuffer& line, std::size_t length, WindowCheck& check) {
+  // A line shorter than the window holds nothing beyond it.
+  if (length >= kWindowSize) check.Feed({line.data(), length});
+
+  // Only the first 255 characters take part. They are read from a work
+  // copy, made in whole blocks, so the result can go straight into line:
+  // regrouping makes it longer than what it is made from.
+  std::size_t n = std::min(length, kWindowSize);
+  std::array<char, kWorkBuffer> work;
+  for (std::size_t k = 0; k < n; k += kCopyBlock) std::memcpy(work.data() + k, line.data() + k, kCopyBlock);
+  const char* in = work.data();
+  // Where a control character stops a token: a NUL ends the text as its end
+  // would, any other one cuts the output there. Returns whether it cut.
+  const auto cutsAt = [&](std::size_t at) {
+    if (at >= n || !(ClassOf(in[at]) & kControl)) return false;
+    if (in[at] != '\0') return true;
+    n = at;
+    return false;
+  };
+
+  char* out = line.data();
+  std::size_t o = 0;
+  std::size_t i = 0;
+  // The address token ends at blank or tab only, so '0000:' keeps its ':',
+  // and it is not regrouped.
+  while (i < n && (ClassOf(in[i]) & kBlank)) ++i;
+  if (i < n && in[i] != '\0') {
+    for (; i < n && !(ClassOf(in[i]) & (kBlank | kControl)); ++i) out[o++] = ToUpper(in[i]);
+    bool cut = cutsAt(i);
+    if (!cut) out[o++] = ' ';
+    while (!cut) {
+      while (i < n && (ClassOf(in[i]) & kSep)) ++i;
+      // Most data tokens are one or two characters and a separator: a
+      // group each.
+      while (i + 2 < n) {
+        const char a = in[i];
+        const char b = in[i + 1];
+        if (ClassOf(a) & (kSep | kControl)) break;
+        out[o] = ToUpper(a);
+        if (ClassOf(b) & kSep) {
+          out[o + 1] = ' ';
+          o += 2;
+          i += 2;
+          continue;
+        }
+        if ((ClassOf(b) & kControl) || !(ClassOf(in[i + 2]) & kSep)) break;
+        out[o + 1] = ToUpper(b);
+        out[o + 2] = ' ';
+        o += 3;
+        i += 3;
+      }
+      while (i < n && (ClassOf(in[i]) & kSep)) ++i;
+      if (i == n) break;
+      const std::size_t start = i;
+      while (i < n && !(ClassOf(in[i]) & (kSep | kControl))) ++i;
+      cut = cutsAt(i);
+      // Data tokens come out as two-digit groups, each followed by a blank;
+      // a control character in the token cuts the line just before it,
+      // after the blank of a group it completes.
+      std::size_t j = start;
+      for (; j + 2 <= i; j += 2) {
+        out[o] = ToUpper(in[j]);
+        out[o + 1] = ToUpper(in[j + 1]);
+        out[o + 2] = ' ';
+        o += 3;
+      }
+      if (j < i) {
+        out[o++] = ToUpper(in[j]);
+        if (!cut) out[o++] = ' ';
+      }
+    }
+  }
+  line[o] = '\0';
+  for (std::size_t j = kWindowSize; j < o; ++j) {
+    if (out[j] != ' ') {
+      check.SetOverflow();
+      break;
+    }
+  }
+  return o;
+}
+
+std::size_t ReadPrefix(std::string_view line, bool checksumMode, std::uint8_t* data) {
+  HeadBuffer head;
+  const std::size_t length = std::min(line.size(), kLineHead);
+  std::memcpy(head.data(), line.data(), length);
+  WindowCheck check;
+  const std::size_t n = NormalizeLine(head, length, check);
+  LineValues values;
+  ReadValues({head.data(), n}, values);
+  if (values.count == 0 || values.values[0] == kNotHex) return kNoRecord;
+  return RecordData(values, checksumMode, data);
 }
 
 }  // namespace tarvex

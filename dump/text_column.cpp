@@ -78,9 +78,9 @@ void ReadWords(char* line, std::size_t length) {
   }
 }
 
-TextColumn FindTextColumn(std::string_view line, std::string_view words, bool checksumMode, PrefixReader read) {
+TextColumn FindTextColumn(std::string_view line, std::string_view words, bool checksumMode) {
   TextColumn found;
-  std::array<std::uint8_t, 128> data{};
+  std::array<std::uint8_t, kMaxValues> data{};
   // The bytes start alike for every candidate: the first one the column
   // shows as other than a blank rules out most of them without a reading.
   bool haveFirst = false;
@@ -93,7 +93,7 @@ TextColumn FindTextColumn(std::string_view line, std::string_view words, bool ch
     const std::string_view rest = line.substr(end);
     const char shown = *std::find_if_not(rest.begin(), rest.end(), IsBlank);  // the line ends in no blank
     if (haveFirst && shown != first && shown != '|' && shown != '>') return true;
-    const std::size_t n = read(words.substr(0, end), checksumMode, data.data());
+    const std::size_t n = ReadPrefix(words.substr(0, end), checksumMode, data.data());
     if (n == kNoRecord) return false;  // no address: no candidate will do
     const auto nonBlank = std::find_if(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n),
                                        [](std::uint8_t byte) { return byte != ' '; });

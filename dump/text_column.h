@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dump/line_values.h"
 #include "dump/reading_rules.h"
 
 namespace tarvex {
@@ -23,12 +24,6 @@ std::size_t LineContentLength(const char* line, std::size_t length);
 // other characters, stay as they are. Stops at a control character other
 // than tab.
 void ReadWords(char* line, std::size_t length);
-
-// Reads a whole line as the converter does: returns the data bytes its
-// record would hold (into data, up to 128), or kNoRecord when the line
-// makes no record from a hexadecimal address.
-inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
-using PrefixReader = std::size_t (*)(std::string_view line, bool checksumMode, std::uint8_t* data);
 
 struct TextColumn {
   std::size_t end = 0;      // the length of the line without its column; 0: none found
@@ -51,7 +46,7 @@ struct TextColumn {
 // between '|' and '|' or between '>' and '<', after at least one blank or
 // tab. Outside checksum mode, zero bytes at the end of the last token may
 // be missing from the column (od pads a file's last word with them).
-TextColumn FindTextColumn(std::string_view line, std::string_view words, bool checksumMode, PrefixReader read);
+TextColumn FindTextColumn(std::string_view line, std::string_view words, bool checksumMode);
 
 // The same, the quick way, for a line at p (available bytes) whose part
 // before the column is clean: an address of 1 to 8 hex digits at its

@@ -294,38 +294,53 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
 
 INSTANTIATE_TEST_SUITE_P(LineReader, SwitchesFastPathTest, testing::ValuesIn(KernelNames()), KernelName);
 
-// The rules for where a column is, one behaviour a case.
+// The rules for where a column is, one behaviour a case, held by the
+// program's search and by the plain one alike.
 TEST(TextColumn, IsTheRestAfterTheFirstTokenWhoseBytesItShows) {
-  const auto read = ReadPrefixReference;
   const struct {
     std::string line;
     bool checksumMode;
     std::size_t end;  // 0: none
     std::size_t kept;
     std::size_t dropped;
+    bool couldBeData;
   } cases[] = {
-      {"0000 41 42  AB", false, 10, 2, 0},
-      {"0000 41 42 |AB|", false, 10, 2, 0},
-      {"0000 41 42\t>AB<", false, 10, 2, 0},
-      {"0000 41 42  AC", false, 0, 0, 0},         // not what the bytes show
-      {"0000 41 42 AB", false, 10, 2, 0},         // one blank is enough
-      {"0000 34 31  41", false, 10, 2, 0},        // a column of digits
-      {"0000 41:A", false, 0, 0, 0},              // the token ends at ':'
-      {"0000 31 20 41  1 A", false, 13, 3, 0},    // blanks inside: later tokens read as data
-      {"0000 20 41   A", false, 10, 2, 0},        // a blank byte shown first
-      {"0000 41 20  A", false, 10, 2, 0},         // and last, dropped with the line's
-      {"0000 4142 0000  >AB<", false, 14, 2, 2},  // zero padding of the last token
-      {"0000 4100 0000  >A<", false, 0, 0, 0},    // zeros of a token before it too
-      {"0000 41 00 00  A", false, 0, 0, 0},       // zeros of more than the last token
-      {"0000 41 42 83  AB", true, 13, 2, 0},      // the checksum is not shown
-      {"0000 41 00 41  A", true, 0, 0, 0},        // no padding in checksum mode
-      {"XYZ 41  A", false, 0, 0, 0},              // no address
+      {"0000 41 42  AB", false, 10, 2, 0, false},
+      {"0000 41 42 |AB|", false, 10, 2, 0, false},
+      {"0000 41 42\t>AB<", false, 10, 2, 0, false},
+      {"0000 41 42  AC", false, 0, 0, 0, false},         // not what the bytes show
+      {"0000 41 42 AB", false, 10, 2, 0, true},          // one blank is enough; AB could be data
+      {"0000 34 31  41", false, 10, 2, 0, false},        // a column of digits
+      {"0000 41:A", false, 0, 0, 0, false},              // the token ends at ':'
+      {"0000 31 20 41  1 A", false, 13, 3, 0, false},    // blanks inside: later tokens read as data
+      {"0000 20 41   A", false, 10, 2, 0, false},        // a blank byte shown first
+      {"0000 41 20  A", false, 10, 2, 0, false},         // and last, dropped with the line's
+      {"0000 4142 0000  >AB<", false, 14, 2, 2, false},  // zero padding of the last token
+      {"0000 4100 0000  >A<", false, 0, 0, 0, false},    // zeros of a token before it too
+      {"0000 41 00 00  A", false, 0, 0, 0, false},       // zeros of more than the last token
+      {"0000 41 42 83  AB", true, 13, 2, 0, false},      // the checksum is not shown
+      {"0000 41 00 41  A", true, 0, 0, 0, false},        // no padding in checksum mode
+      {"XYZ 41  A", false, 0, 0, 0, false},              // no address
+      // Could be data: a bare column set off as its token is from the one
+      // before, of hex tokens as long as that token.
+      {"0020 30 61 0a", false, 10, 2, 0, true},           // '0a' is data in disguise
+      {"0020 30 61  0a", false, 10, 2, 0, false},         // set off otherwise
+      {"0000 2061 2062  a b", false, 14, 4, 0, false},    // tokens shorter than the numbers: " a b" shown
+      {"0000 31 32 33 34 1234", false, 16, 4, 0, false},  // and longer
+      {"0000 31 32 |12|", false, 10, 2, 0, false},        // marks are never data
+      {"0000 3132 1 2", false, 0, 0, 0, false},           // shows "1 2", not "12"
   };
   for (const auto& c : cases) {
-    const TextColumn found = FindTextColumn(c.line, c.line, c.checksumMode, read);
+    const TextColumn found = FindTextColumn(c.line, c.line, c.checksumMode);
     EXPECT_EQ(found.end, c.end) << c.line;
     EXPECT_EQ(found.kept, c.kept) << c.line;
     EXPECT_EQ(found.dropped, c.dropped) << c.line;
+    EXPECT_EQ(found.couldBeData, c.couldBeData) << c.line;
+    const ReferenceColumn plain = FindTextColumnReference(c.line, c.line, c.checksumMode);
+    EXPECT_EQ(plain.end, c.end) << c.line << " (plain)";
+    EXPECT_EQ(plain.kept, c.kept) << c.line << " (plain)";
+    EXPECT_EQ(plain.dropped, c.dropped) << c.line << " (plain)";
+    EXPECT_EQ(plain.couldBeData, c.couldBeData) << c.line << " (plain)";
   }
 }
 
@@ -353,8 +368,8 @@ TEST(TextColumn, AGuardRulesOutOnlyColumnsThatCannotBe) {
   for (const auto& c : cases) {
     std::string words = c.line;
     ReadWords(words.data(), words.size());
-    const bool column = FindTextColumn(c.line, c.line, false, ReadPrefixReference).end != 0 ||
-                        FindTextColumn(c.line, words, false, ReadPrefixReference).end != 0;
+    const bool column = FindTextColumnReference(c.line, c.line, false).end != 0 ||
+                        FindTextColumnReference(c.line, ReadWordsReference(c.line), false).end != 0;
     EXPECT_EQ(column, c.column) << c.line;
     ColumnGuard guard;
     ASSERT_TRUE(FindColumnGuard(c.line, false, guard)) << c.line;
@@ -446,9 +461,8 @@ TEST(OtherReading, AgreesWithTheSearch) {
     const auto form = random() % 3;
     line += std::string(1 + random() % 3, ' ') + (form == 1 ? "|" + column + "|" : form == 2 ? ">" + column + "<" : column);
     line.erase(line.find_last_not_of(" \t") + 1);
-    std::string lineWords = line;
-    ReadWords(lineWords.data(), end);
-    const TextColumn found = FindTextColumn(line, ownWords ? lineWords : line, false, ReadPlainly);
+    const std::string lineWords = ReadWordsReference(line.substr(0, end)) + line.substr(end);
+    const ReferenceColumn found = FindTextColumnReference(line, ownWords ? lineWords : line, false);
     if (found.end != end || found.kept != n) continue;  // not a column this reading shows whole
     std::string hex;
     for (std::size_t k = 0; k < n; ++k) hex += Hex(data[k], true);
@@ -456,7 +470,7 @@ TEST(OtherReading, AgreesWithTheSearch) {
                                                FindWordSpans(std::string_view(line).substr(0, end)), hex, false);
     if (said == OtherReading::kUnknown) continue;
     ++known;
-    const TextColumn other = FindTextColumn(line, ownWords ? line : lineWords, false, ReadPlainly);
+    const ReferenceColumn other = FindTextColumnReference(line, ownWords ? line : lineWords, false);
     ASSERT_EQ(said == OtherReading::kSame ? end : 0, other.end) << line;
   }
   EXPECT_GT(known, 50000u);
