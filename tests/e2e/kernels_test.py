@@ -2,14 +2,15 @@
 """Every processor kernel the program has, run as a user runs it.
 
 Asks the program which kernels this processor runs (TARVEX_KERNEL naming
-none of them says), checks that an x86-64 processor runs at least plain and
-ssse3, and runs the whole end-to-end table once with TARVEX_KERNEL set to
-each. Then, under QEMU's user-mode emulation, on a processor without SSSE3
+none of them says), checks that it runs every kernel the build holds
+(--built), but those the environment variable TARVEX_ABSENT_KERNELS names
+(comma-separated) as expected to be absent, says which it runs, and runs
+the whole end-to-end table once with TARVEX_KERNEL set to each. Then, under QEMU's user-mode emulation, on a processor without SSSE3
 (qemu64) and one with SSSE3 but no AVX-512 (Nehalem): the kernels the
 program finds there, the one it picks (the last named), and the table's
 quicker cases with the kernel it picks. A kernel that cannot be tested is a failure, never a skip.
 
-usage: kernels_test.py PROGRAM RUN_E2E QEMU_X86_64 [--native-only] [run_e2e options...]
+usage: kernels_test.py PROGRAM RUN_E2E QEMU_X86_64 --built K1,K2,... [--native-only] [run_e2e options...]
 
 --native-only  leaves QEMU out (a sanitizer's runtime does not run under it)
 """
@@ -61,15 +62,30 @@ def table(program, run_e2e, extra, kernel, runner=None):
 def main():
     program, run_e2e, qemu = (os.path.abspath(a) for a in sys.argv[1:4])
     extra = sys.argv[4:]
+    built = []
+    if "--built" in extra:
+        at = extra.index("--built")
+        built = extra[at + 1].split(",")
+        del extra[at:at + 2]
     native_only = "--native-only" in extra
     extra = [a for a in extra if a != "--native-only"]
+    absent = [k for k in os.environ.get("TARVEX_ABSENT_KERNELS", "").split(",") if k]
     native = kernels([program])
     print("this processor runs: %s; the program picks %s" % (", ".join(native), native[-1:] or "none"))
+    check(built != [], "the kernels the build holds are named (--built)")
+    for kernel in built:
+        if kernel in absent:
+            check(kernel not in native, "%s: absent, as TARVEX_ABSENT_KERNELS says" % kernel)
+        else:
+            check(kernel in native, "%s: built in, and this processor runs it (TARVEX_ABSENT_KERNELS names "
+                  "kernels expected to be absent)" % kernel)
+    check(all(k in built for k in native), "runs only kernels the build holds (%s)" % ", ".join(native))
     check("plain" in native, "plain runs anywhere")
     if platform.machine() in ("x86_64", "AMD64"):
         check("ssse3" in native, "an x86-64 processor of today runs ssse3")
     for kernel in native:
         table(program, run_e2e, extra, kernel)
+    print("ran the table on the kernels: %s" % ", ".join(native))
     for cpu, expected in () if native_only else (("qemu64", ["plain"]), ("Nehalem", ["plain", "ssse3"])):
         runner = "%s -cpu %s" % (qemu, cpu)
         found = kernels(runner.split() + [program])

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -658,6 +659,29 @@ TEST(ParseHex, ReadsCaseInsensitivelyAndSkipsBlanksAndHighBytes) {
     EXPECT_EQ(ParseHex(c.token), c.value) << c.token;
     EXPECT_EQ(ParseHexReference(c.token), c.value) << c.token;
   }
+}
+
+// Every kernel the build holds runs here, but those the environment
+// variable TARVEX_ABSENT_KERNELS names: the tests that run over every
+// kernel then leave none out without a word.
+TEST(Kernels, EveryKernelBuiltRunsHere) {
+  const auto split = [](std::string list) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= list.size();) {
+      const std::size_t comma = std::min(list.find(',', at), list.size());
+      if (comma > at) names.push_back(list.substr(at, comma - at));
+      at = comma + 1;
+    }
+    return names;
+  };
+  const char* absentList = std::getenv("TARVEX_ABSENT_KERNELS");
+  const std::vector<std::string> absent = split(absentList ? absentList : "");
+  std::vector<std::string> expected;
+  for (const std::string& name : split(TARVEX_BUILT_KERNELS)) {
+    if (std::find(absent.begin(), absent.end(), name) == absent.end()) expected.push_back(name);
+  }
+  EXPECT_EQ(KernelNames(), expected) << "built: " << TARVEX_BUILT_KERNELS
+                                     << "; TARVEX_ABSENT_KERNELS names those expected to be absent";
 }
 
 TEST(ReadValues, SplitsAddressAndNumbers) {
