@@ -338,7 +338,7 @@ void CheckReport::Say(std::uint64_t line, const Message& message, std::uint32_t 
   for (std::size_t hole = 0; hole < message.holes; ++hole) {
     std::uint32_t value = hole == 0 ? address : second;
     std::size_t digits = 4;
-    while (digits < 8 && value >> (4 * digits) != 0) ++digits;
+    while (digits < kAddressDigits && value >> (4 * digits) != 0) ++digits;
     for (std::size_t d = digits; d-- > 0; value >>= 4) at[d] = "0123456789abcdef"[value & 0xF];
     at += digits;
     put(message.parts[hole + 1], message.sizes[hole + 1]);

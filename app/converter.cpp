@@ -57,7 +57,7 @@ bool IsOption(std::string_view arg) {
 
 // "-eADDR": nothing, or 1 to 8 hex digits.
 bool ParseEndAddress(std::string_view digits, std::uint32_t& address) {
-  if (digits.size() > 8) return false;
+  if (digits.size() > kAddressDigits) return false;
   std::uint32_t value = 0;
   for (const char c : digits) {
     const std::uint8_t digit = HexDigitValue(static_cast<unsigned char>(c));
@@ -121,7 +121,7 @@ class RecordWriter {
     if (used_ + text.size() + 1 > kOutputBuffer) return WriteAcross(text);
     std::memcpy(block_.data() + used_, text.data(), text.size());
     used_ += text.size();
-    block_[used_++] = '\n';
+    block_[used_++] = kRecordEnd;
     return 0;
   }
   // Hands everything to the stream and flushes it.
@@ -141,7 +141,7 @@ class RecordWriter {
     text.remove_prefix(fits);
     std::memcpy(block_.data(), text.data(), text.size());
     used_ = text.size();
-    block_[used_++] = '\n';
+    block_[used_++] = kRecordEnd;
     return 0;
   }
   int Drain() {

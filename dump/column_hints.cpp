@@ -260,7 +260,7 @@ ColumnChances FindColumnChances(std::string_view line, bool clean) {
                                  line.begin() + static_cast<std::ptrdiff_t>(end), IsHexChar);
     const std::size_t length = end - start;
     same = same && !(hex && IsWordLength(length));
-    bytes += (length + 1) / 2;
+    bytes += TokenBytes(length);
     if (seen < first.size()) {
       // Read as FF or passed over, or far enough into the line for the
       // reading's windows to cut it short: not worth working out.
@@ -275,7 +275,7 @@ ColumnChances FindColumnChances(std::string_view line, bool clean) {
     const char c = line[shown];
     const char next = n - shown >= 2 ? line[shown + 1] : 0;
     for (Reading& reading : readings) {
-      reading.may = reading.may || c == '|' || c == '>' || (c == reading.first && (next == 0 || next == reading.second));
+      reading.may = reading.may || OpensColumn(c) || (c == reading.first && (next == 0 || next == reading.second));
     }
     return true;
   });
@@ -293,7 +293,7 @@ WordSpans FindWordSpans(std::string_view numbers) {
   WordSpans spans;
   ForEachToken(numbers, [&](std::size_t start, std::size_t stop, bool address) {
     if (address) return true;
-    const std::size_t bytes = (stop - start + 1) / 2;
+    const std::size_t bytes = TokenBytes(stop - start);
     if (IsWordLength(stop - start)) {
       if (spans.count == spans.first.size()) return spans.complete = false;
       spans.first[spans.count] = static_cast<std::uint16_t>(spans.total);
@@ -349,8 +349,7 @@ OtherReading FindOtherReading(std::string_view rest, const WordSpans& spans, std
   // reads the same backwards (a column of dots does), and otherwise could
   // only show fewer bytes, zeros left out at its end, between marks.
   std::string_view inner = text;
-  if (inner.size() == n + 2 && ((inner.front() == '|' && inner.back() == '|') ||
-                                (inner.front() == '>' && inner.back() == '<'))) {
+  if (inner.size() == n + 2 && IsColumnMarkPair(inner.front(), inner.back())) {
     inner = inner.substr(1, n);
   }
   if (inner.size() == n) {

@@ -181,7 +181,7 @@ WordSpans FindWordSpans(std::string_view numbers);
 // end what the column shows: then the other reading's column is there or
 // nowhere.
 enum class OtherReading { kNone, kSame, kUnknown };
-inline constexpr std::size_t kMaxColumnBytes = 128;
+inline constexpr std::size_t kMaxColumnBytes = kMaxValues;
 OtherReading FindOtherReading(std::string_view rest, const WordSpans& spans, std::string_view hex,
                               bool checksumMode);
 

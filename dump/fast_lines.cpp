@@ -88,7 +88,7 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
     ++number_;
     widest_ = std::max(widest_, batch_.record[1] - '0');
     written += batch_.record.size();
-    out[written++] = '\n';
+    out[written++] = kRecordEnd;
   }
   return written;
 }

@@ -60,7 +60,7 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool wor
       const std::size_t start = k;
       while (isDigit(k)) ++k;
       const std::size_t digits = k - start;
-      const std::size_t pairs = (digits + 1) / 2;
+      const std::size_t pairs = TokenBytes(digits);
       if (IsWordLength(digits)) {
         for (std::size_t a = pair, b = pair + pairs - 1; a < b; ++a, --b) {
           std::swap(from[2 * a], from[2 * b]);

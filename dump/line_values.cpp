@@ -140,7 +140,7 @@ std::uint32_t ReadToken(const char* in, std::size_t n, std::size_t& i, std::uint
 
 // Every token but the last needs a delimiter after it, so the window holds
 // no more tokens than there are slots.
-static_assert((kWindowSize + 1) / 2 <= kMaxValues, "a window's tokens must fit the slots");
+static_assert(TokenBytes(kWindowSize) <= kMaxValues, "a window's tokens must fit the slots");
 
 // One reading of a line's numbers for a plain run and for check mode,
 // which also hears what each number held.

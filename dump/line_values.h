@@ -13,8 +13,6 @@
 
 namespace tarvex {
 
-inline constexpr std::size_t kMaxValues = 128;
-
 // The numbers of one line: values[0] is the address. Slots at and beyond
 // count are left from earlier lines and are not part of this one.
 struct LineValues {

@@ -71,6 +71,22 @@ static_assert(DigitArithmeticHolds(), "the kernels' digit arithmetic must agree 
 // An address has at most this many hex digits: 32 bits.
 inline constexpr std::size_t kAddressDigits = 8;
 
+// A line holds at most this many numbers, its address among them.
+inline constexpr std::size_t kMaxValues = 128;
+
+// A data token of this many hex digits stands for this many bytes: two
+// digits to a byte, a digit left over a byte of its own.
+constexpr std::size_t TokenBytes(std::size_t digits) { return (digits + 1) / 2; }
+
+// A text column may stand between marks: '|' and '|' (hexdump -C), or '>'
+// and '<' (od -t x1z).
+inline constexpr std::array<std::array<char, 2>, 2> kColumnMarks = {{{'|', '|'}, {'>', '<'}}};
+constexpr bool OpensColumn(char c) { return c == kColumnMarks[0][0] || c == kColumnMarks[1][0]; }
+constexpr bool IsColumnMarkPair(char open, char close) {
+  return (open == kColumnMarks[0][0] && close == kColumnMarks[0][1]) ||
+         (open == kColumnMarks[1][0] && close == kColumnMarks[1][1]);
+}
+
 // Within a number the reading passes over the blank, every control
 // character and every byte from 0x80 up: all that is at most 0x20 as a
 // signed byte. Any other character that is no hex digit makes the number

@@ -92,7 +92,7 @@ TextColumn FindTextColumn(std::string_view line, std::string_view words, bool ch
     if (end == line.size() || !IsBlank(line[end])) return end != line.size();
     const std::string_view rest = line.substr(end);
     const char shown = *std::find_if_not(rest.begin(), rest.end(), IsBlank);  // the line ends in no blank
-    if (haveFirst && shown != first && shown != '|' && shown != '>') return true;
+    if (haveFirst && shown != first && !OpensColumn(shown)) return true;
     const std::size_t n = ReadPrefix(words.substr(0, end), checksumMode, data.data());
     if (n == kNoRecord) return false;  // no address: no candidate will do
     const auto nonBlank = std::find_if(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n),
@@ -118,7 +118,7 @@ QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
   const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - p);
   const std::size_t content = ContentEnd(p, lineEnd, 0);
   std::size_t i = 0;
-  while (i < content && i < 9 && IsHexChar(p[i])) ++i;
+  while (i < content && i <= kAddressDigits && IsHexChar(p[i])) ++i;
   if (i == 0 || i > kAddressDigits) return quick;
   if (i < content && IsMark(p[i])) ++i;
   if (i < content && !IsBlank(p[i])) return quick;
@@ -129,7 +129,7 @@ QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
     const std::size_t start = i;
     while (i < content && IsHexChar(p[i])) ++i;
     if (i < content && !IsSeparator(p[i])) return quick;  // not clean: the general way decides
-    bytes += (i - start + 1) / 2;
+    bytes += TokenBytes(i - start);
     quick.wordTokens = quick.wordTokens || IsWordLength(i - start);
     if (i == content) break;
     if (!IsBlank(p[i])) continue;

@@ -79,7 +79,7 @@ ColumnMatch MatchColumn(std::string_view rest, ByteAt byte, std::size_t n) {
     const std::string_view column = rest.substr(rest.size() - n - 2);
     const char open = column.front();
     const char close = column.back();
-    if (((open == '|' && close == '|') || (open == '>' && close == '<')) && ShowsBytes(column.substr(1, n), byte, n)) {
+    if (IsColumnMarkPair(open, close) && ShowsBytes(column.substr(1, n), byte, n)) {
       return {true, false, n + 2};
     }
   }
@@ -98,7 +98,7 @@ inline ColumnMatch MatchAtToken(std::string_view rest, const std::uint8_t* data,
   const auto byte = [data](std::size_t k) { return data[k]; };
   kept = n;
   if (const ColumnMatch match = MatchColumn(rest, byte, n); match.found || checksumMode) return match;
-  const std::size_t fromLast = std::min(n, (digits + 1) / 2);
+  const std::size_t fromLast = std::min(n, TokenBytes(digits));
   for (std::size_t m = n - 1; m >= 1 && m >= n - fromLast && data[m] == 0; --m) {
     if (const ColumnMatch match = MatchColumn(rest, byte, m); match.found) {
       kept = m;
@@ -137,7 +137,7 @@ struct HexToken {
   std::size_t start = 0;   // in the line
   std::size_t length = 0;  // digits
 
-  std::size_t Bytes() const { return (length + 1) / 2; }
+  std::size_t Bytes() const { return TokenBytes(length); }
   // Where byte k's digits are, read as written (pairs from the start, a
   // digit left over alone: both its digits there) or as a little-endian
   // word (the pairs last first).

@@ -32,6 +32,10 @@ inline constexpr auto kHexPairs = MakeHexPairs();
 inline void PutHexPair(char* at, std::uint8_t value) { std::memcpy(at, kHexPairs[value].data(), 2); }
 }  // namespace detail
 
+// Each record is a line of its own: its text, then this (CR LF on
+// Windows, where the output is a text stream).
+inline constexpr char kRecordEnd = '\n';
+
 // Where the parts of a record's text start, for an address of width bytes.
 inline constexpr std::size_t kAddressText = 4;  // after 'S', the type and the count
 constexpr std::size_t DataText(std::size_t width) { return kAddressText + 2 * width; }

@@ -200,7 +200,7 @@ inline std::size_t EndShapedRecord(const LineShape& shape, std::size_t type, std
   const std::size_t width = DataRecordWidth(static_cast<std::int32_t>(type));
   std::memcpy(record, shape.head[type - 1].data(), kAddressText);
   const std::size_t end = PutRecordChecksum(record, width, shape.bytes, sum);
-  record[end] = '\n';
+  record[end] = kRecordEnd;
   return end + 1;
 }
 

@@ -14,9 +14,9 @@
 
 namespace tarvex {
 
-// Room for a record's text that the fast path makes: S3, 127 data bytes,
-// checksum, and one block written beyond.
-inline constexpr std::size_t kFastTextSize = RecordTextLength(4, 128) + 16;
+// Room for a record's text that the fast path makes: S3, no more data
+// bytes than a line has numbers, checksum, and one block written beyond.
+inline constexpr std::size_t kFastTextSize = RecordTextLength(4, kMaxValues) + 16;
 
 namespace detail {
 
