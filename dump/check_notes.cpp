@@ -1,15 +1,54 @@
 // What check mode hears of the lines the fast path takes: runs of records,
 // and the column hints and lines of words they add up to.
+#include "dump/check_notes.h"
+
 #include <cstring>
 
-#include "dump/line_reader.h"
-#include "dump/line_reader_parts.h"
-#include "dump/text_column.h"
+#include "srec/record_text.h"
 
-namespace tarvex {
+namespace tarvex::detail {
 
-void LineReader::NoteShaped(const char* p, std::size_t lines, std::uint32_t first) {
-  const std::size_t length = shape_.length;
+void CheckNotes::NoteClean(std::string_view content, const QuickColumn* found, const CleanRecord& made) {
+  const std::string_view data = RecordDataText(made.record);
+  const std::size_t bytes = data.size() / 2;
+  // On most lines the first byte rules a column out at once; on lines of
+  // long tokens, the room left after them.
+  ColumnHints columns;
+  std::size_t numbers = content.size();
+  if ((found || checksumMode_ || bytes == 0 || !FirstByteRulesOutColumn(HexPairValue(data.data()))) &&
+      (found || HasRoomForColumn(content, bytes))) {
+    ColumnQuery query;
+    query.content = content;
+    query.found = found != nullptr;
+    query.wordsBefore = found && found->wordTokens;
+    query.foundEnd = found ? found->end : 0;
+    query.hex = data;
+    columns = ColumnsOf(query, numbers);
+  }
+  if (WordsWanted() && !FirstNumberRulesOutWords(content.data())) {
+    NoteWords(content.substr(0, numbers), columns.asWritten || columns.asWords);
+  }
+  Note(made.address, static_cast<std::uint32_t>(bytes), columns);
+}
+
+void CheckNotes::NoteShapedColumn(std::string_view content, std::size_t end, bool wordTokens, std::string_view hex,
+                                  std::uint32_t first, std::size_t bytes) {
+  std::size_t numbers = content.size();
+  ColumnQuery query;
+  query.content = content;
+  query.found = true;
+  query.wordsBefore = wordTokens;
+  query.foundEnd = end;
+  query.hex = hex;
+  query.spans = &columnSpans_;
+  const ColumnHints columns = ColumnsOf(query, numbers);
+  // The part before the column is laid out alike in every such line.
+  NoteWords(content.substr(0, numbers), true, numbers == end ? &columnShapeWords_ : nullptr);
+  Note(first, static_cast<std::uint32_t>(bytes), columns);
+}
+
+void CheckNotes::NoteShaped(const LineShape& shape, const char* p, std::size_t lines, std::uint32_t first) {
+  const std::size_t length = shape.length;
   // The characters other than digits are the shape's: so is the content.
   const std::size_t content = ContentEnd(p, length - 1, 0);
   // On most lines a byte at a fixed place rules a column out at once.
@@ -18,65 +57,68 @@ void LineReader::NoteShaped(const char* p, std::size_t lines, std::uint32_t firs
   for (std::size_t k = 0; k < lines; ++k, p += length) {
     std::size_t numbers = content;
     if (!shapeGuard_ || !GuardRulesOutColumn({p, content}, guard)) {
-      columns.Add(ColumnsOf({p, content}, false, false, 0, numbers, {}));
+      ColumnQuery query;
+      query.content = {p, content};
+      columns.Add(ColumnsOf(query, numbers));
     }
     // Lines of one shape have their numbers alike, up to a column.
     NoteWords({p, numbers}, numbers != content, numbers == content ? &shapeWords_ : nullptr);
   }
-  Note(first, static_cast<std::uint32_t>(shape_.bytes), static_cast<std::uint32_t>(lines), columns);
+  Note(first, static_cast<std::uint32_t>(shape.bytes), static_cast<std::uint32_t>(lines), columns);
 }
 
-void LineReader::Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t records, ColumnsSeen columns) {
+void CheckNotes::Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t records, ColumnsSeen columns) {
   seen_.Add(columns);
   columns = seen_;
   columns.words = wordsSeen_;
-  if (!notes_.empty()) {
-    RecordRun& run = notes_.back();
+  if (!runs_.empty()) {
+    RecordRun& run = runs_.back();
     if (run.bytes == bytes && std::uint64_t{run.address} + std::uint64_t{run.records} * bytes == address) {
       run.records += records;
       run.columns = columns;  // the sum so far takes in the run's own
       return;
     }
   }
-  notes_.push_back({address, bytes, records, columns});
+  runs_.push_back({address, bytes, records, columns});
 }
 
-ColumnHints LineReader::ColumnsOf(std::string_view content, bool found, bool wordsBefore, std::size_t foundEnd,
-                                  std::size_t& numbersEnd, std::string_view hex, const WordSpans* spans, bool clean) {
+ColumnHints CheckNotes::ColumnsOf(const ColumnQuery& query, std::size_t& numbersEnd) {
+  const std::string_view content = query.content;
   ColumnHints hints;
   std::size_t asWritten = 0;  // where each reading's column starts
   std::size_t asWords = 0;
-  if (found) {
-    std::size_t& own = options_.words ? asWords : asWritten;
-    std::size_t& other = options_.words ? asWritten : asWords;
-    own = foundEnd;
-    if (!wordsBefore) {
-      other = foundEnd;
-    } else if (seen_.any && (options_.words ? seen_.onlyAsWords : seen_.onlyAsWritten)) {
+  if (query.found) {
+    std::size_t& own = words_ ? asWords : asWritten;
+    std::size_t& other = words_ ? asWritten : asWords;
+    own = query.foundEnd;
+    if (!query.wordsBefore) {
+      other = query.foundEnd;
+    } else if (seen_.any && (words_ ? seen_.onlyAsWords : seen_.onlyAsWritten)) {
       // The other reading could add nothing to what the lines read so far
       // add up to: that a column shows only in this reading is known.
     } else {
+      const WordSpans* spans = query.spans;
       if (!spans) {
-        lineSpans_ = FindWordSpans(content.substr(0, foundEnd));
+        lineSpans_ = FindWordSpans(content.substr(0, query.foundEnd));
         spans = &lineSpans_;
       }
-      switch (FindOtherReading(content.substr(foundEnd), *spans, hex, options_.checksumMode)) {
+      switch (FindOtherReading(content.substr(query.foundEnd), *spans, query.hex, checksumMode_)) {
         case OtherReading::kSame:
-          other = foundEnd;
+          other = query.foundEnd;
           break;
         case OtherReading::kNone:
           break;
         case OtherReading::kUnknown: {
           // The column itself is no hex: the whole line is looked at.
           const ColumnChances chances = FindColumnChances(content, false);
-          if (options_.words ? chances.asWritten : chances.asWords) other = ColumnEnd(content, !options_.words);
+          if (words_ ? chances.asWritten : chances.asWords) other = ColumnEnd(content, !words_);
           break;
         }
       }
     }
   } else {
     // Any other line the fast path takes is hex digits and separators.
-    const ColumnChances chances = FindColumnChances(content, clean);
+    const ColumnChances chances = FindColumnChances(content, query.clean);
     if (chances.asWritten) asWritten = ColumnEnd(content, false);
     if (chances.asWords) asWords = chances.same ? asWritten : ColumnEnd(content, true);
   }
@@ -86,15 +128,15 @@ ColumnHints LineReader::ColumnsOf(std::string_view content, bool found, bool wor
   return hints;
 }
 
-std::size_t LineReader::ColumnEnd(std::string_view content, bool words) {
+std::size_t CheckNotes::ColumnEnd(std::string_view content, bool words) {
   std::string_view read = content;
   if (words) {
-    std::memcpy(words_.data(), content.data(), content.size());
-    ReadWords(words_.data(), content.size());
-    read = {words_.data(), content.size()};
+    std::memcpy(turned_.data(), content.data(), content.size());
+    ReadWords(turned_.data(), content.size());
+    read = {turned_.data(), content.size()};
   }
-  const TextColumn column = FindTextColumn(content, read, options_.checksumMode);
+  const TextColumn column = FindTextColumn(content, read, checksumMode_);
   return column.Tells() ? column.end : 0;
 }
 
-}  // namespace tarvex
+}  // namespace tarvex::detail

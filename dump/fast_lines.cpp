@@ -1,91 +1,86 @@
 // The fast lines: whole lines proven clean taken block by block through
 // the processor kernels, straight to their record text, and the layouts
 // learnt that let the kernels take many lines at once.
+#include "dump/fast_lines.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "dump/line_reader.h"
-#include "dump/line_reader_parts.h"
-#include "dump/text_column.h"
+#include "srec/record_text.h"
 
-namespace tarvex {
+namespace tarvex::detail {
+namespace {
 
 static_assert(kQuickLine <= BlockReader::kCarried, "a line the fast path takes must fit before a block");
 
-std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
-  notes_.clear();
-  firstNoted_ = number_ + 1;
-  if (!clean_ || blocks_.error() != 0) return 0;
+// Whether a clean line's numbers may show a digit lost: one ends with a
+// lone digit, and they hold two digit pairs besides. In checksum mode the
+// checksum is one of them, not in the record.
+bool MayHaveLostDigit(const CleanRecord& made, bool checksumMode) {
+  const std::size_t bytes = RecordDataText(made.record).size() / 2 + (checksumMode ? 1 : 0);
+  const std::size_t alone = 3 * bytes - made.numbersText;
+  return alone != 0 && bytes - alone >= 2;
+}
+
+}  // namespace
+
+std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, CheckNotes* notes, char* out,
+                                   std::size_t room) {
   std::size_t written = 0;
   while (room - written > kFastTextSize) {
     // No line the fast path takes is longer than the quick column search
     // looks: with less left of the block, more is read after it first, so
     // that the block's end cuts no such line in two.
-    if (blocks_.Left() < kQuickLine) blocks_.TopUp();
-    if (blocks_.Left() == 0) break;
+    if (blocks.Left() < kQuickLine) blocks.TopUp();
+    if (blocks.Left() == 0) break;
     if (columnShape_.length != 0) {
-      if (const std::size_t taken = ReadShapedColumn(blocks_.Unread(), blocks_.Left(), out, room, written)) {
-        blocks_.Take(taken);
-        ++number_;
+      if (const std::size_t taken = ReadShapedColumn(blocks.Unread(), blocks.Left(), notes, out, room, written)) {
+        blocks.Take(taken);
+        ++number;
         continue;
       }
     } else if (shape_.length != 0) {
-      detail::RecordCursor cursor{out, room, written};
-      const char* p = blocks_.Unread();
-      blocks_.Take(shaped_(shape_, p, blocks_.Left(), cursor));
-      if (options_.notes && cursor.lines != 0) NoteShaped(p, cursor.lines, cursor.first);
-      number_ += cursor.lines;
+      RecordCursor cursor{out, room, written};
+      const char* p = blocks.Unread();
+      blocks.Take(shaped_(shape_, p, blocks.Left(), cursor));
+      if (notes && cursor.lines != 0) notes->NoteShaped(shape_, p, cursor.lines, cursor.first);
+      number += cursor.lines;
       written = cursor.written;
       widest_ = std::max(widest_, cursor.widest);
       if (cursor.lines != 0) continue;
     }
-    const char* p = blocks_.Unread();
-    const std::size_t taken = ReadClean(p, blocks_.Left(), batch_, out + written);
+    const char* p = blocks.Unread();
+    const std::size_t taken = ReadClean(p, blocks.Left(), notes, batch_, out + written);
     // A wrong checksum is reported line by line: Next reads it again; so
     // is, in check mode, a line that may have lost a digit.
-    if (taken == 0 || batch_.fate != LineFate::kRecord || (options_.notes && MayHaveLostDigit(batch_, options_.checksumMode))) break;
+    if (taken == 0 || batch_.fate != LineFate::kRecord || (notes && MayHaveLostDigit(batch_, options_.checksumMode))) {
+      break;
+    }
     // A line as long as the one before it may well start a run of lines of
     // its shape. Where lines differ, learning is tried once in many lines.
     if (options_.textColumn) {
       // The part before a column is learnt; the column is read anew.
-      if (shaped_ && column_.verdict == QuickColumn::kFound &&
-          (columnShape_.length == 0 || number_ - learnt_ >= 32)) {
-        if (detail::LearnLineShape(scratch_.data(), column_.end + 1, columnShape_, options_.words)) {
-          learnt_ = number_;
+      if (shaped_ && column_.verdict == QuickColumn::kFound && (columnShape_.length == 0 || number - learnt_ >= 32)) {
+        if (LearnLineShape(scratch_.data(), column_.end + 1, columnShape_, options_.words)) {
+          learnt_ = number;
           columnAt_ = column_;
-          columnShapeWords_ = -1;
-          if (options_.notes) columnSpans_ = FindWordSpans({scratch_.data(), column_.end});
+          if (notes) notes->LearntColumnShape({scratch_.data(), column_.end});
         }
       }
     } else if (shaped_ && taken == likely_ && !options_.checksumMode &&
-               (shape_.length == 0 || number_ - learnt_ >= 32)) {
-      if (detail::LearnLineShape(p, taken, shape_, options_.words)) {
-        learnt_ = number_;
-        shapeWords_ = -1;
-        if (options_.notes) shapeGuard_ = FindColumnGuard({p, ContentEnd(p, taken - 1, 0)}, false, guard_);
+               (shape_.length == 0 || number - learnt_ >= 32)) {
+      if (LearnLineShape(p, taken, shape_, options_.words)) {
+        learnt_ = number;
+        if (notes) notes->LearntShape({p, ContentEnd(p, taken - 1, 0)});
       }
     }
-    if (options_.notes) {
+    if (notes) {
       const bool found = options_.textColumn && column_.verdict == QuickColumn::kFound;
-      const std::string_view data = RecordDataText(batch_.record);
-      const std::size_t bytes = data.size() / 2;
-      // On most lines the first byte rules a column out at once; on lines
-      // of long tokens, the room left after them.
-      ColumnHints columns;
-      const std::string_view content(p, ContentEnd(p, taken - 1, 0));
-      std::size_t numbers = content.size();
-      if ((found || options_.checksumMode || bytes == 0 || !FirstByteRulesOutColumn(HexPairValue(data.data()))) &&
-          (found || HasRoomForColumn(content, bytes))) {
-        columns = ColumnsOf(content, found, column_.wordTokens, column_.end, numbers, data);
-      }
-      if (WordsWanted() && !FirstNumberRulesOutWords(p)) {
-        NoteWords(content.substr(0, numbers), columns.asWritten || columns.asWords);
-      }
-      Note(batch_.address, static_cast<std::uint32_t>(bytes), columns);
+      notes->NoteClean({p, ContentEnd(p, taken - 1, 0)}, found ? &column_ : nullptr, batch_);
     }
     likely_ = taken;
-    blocks_.Take(taken);
-    ++number_;
+    blocks.Take(taken);
+    ++number;
     widest_ = std::max(widest_, batch_.record[1] - '0');
     written += batch_.record.size();
     out[written++] = kRecordEnd;
@@ -93,8 +88,8 @@ std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
   return written;
 }
 
-std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, char* out, std::size_t room,
-                                         std::size_t& written) {
+std::size_t FastLines::ReadShapedColumn(const char* p, std::size_t available, CheckNotes* notes, char* out,
+                                        std::size_t room, std::size_t& written) {
   const std::size_t end = columnAt_.end;
   if (available <= end + 1 || !IsBlank(p[end])) return 0;
   const void* newline = std::memchr(p + end, kLineFeed, std::min(available, scratch_.size()) - end);
@@ -110,27 +105,24 @@ std::size_t LineReader::ReadShapedColumn(const char* p, std::size_t available, c
   // The shaped readers read whole vectors past a line: no clean line
   // starts with what follows it here.
   scratch_[end + 1] = '#';
-  detail::RecordCursor cursor{out, room, written};
-  shaped_(columnShape_, scratch_.data(), end + 1 + detail::LineShape::kMaxLength, cursor);
+  RecordCursor cursor{out, room, written};
+  shaped_(columnShape_, scratch_.data(), end + 1 + LineShape::kMaxLength, cursor);
   if (cursor.lines != 1) return 0;
   const std::string_view record(out + written, cursor.written - written - 1);
   if (!RestShowsBytes({p + end, content - end}, RecordDataText(record))) return 0;
-  // Check mode says where a column may be data: the general reading knows.
-  if (options_.notes && ColumnMayBeData({p + end, content - end})) return 0;
-  if (options_.notes) {
-    std::size_t numbers = content;
-    const ColumnHints columns =
-        ColumnsOf({p, content}, true, columnAt_.wordTokens, end, numbers, RecordDataText(record), &columnSpans_);
-    // The part before the column is laid out alike in every such line.
-    NoteWords({p, numbers}, true, numbers == end ? &columnShapeWords_ : nullptr);
-    Note(cursor.first, static_cast<std::uint32_t>(columnShape_.bytes), columns);
+  if (notes) {
+    // Check mode says where a column may be data: the general reading knows.
+    if (ColumnMayBeData({p + end, content - end})) return 0;
+    notes->NoteShapedColumn({p, content}, end, columnAt_.wordTokens, RecordDataText(record), cursor.first,
+                            columnShape_.bytes);
   }
   widest_ = std::max(widest_, cursor.widest);
   written = cursor.written;
   return lineEnd + 1;
 }
 
-std::size_t LineReader::ReadClean(const char* p, std::size_t available, detail::CleanRecord& made, char* text) {
+std::size_t FastLines::ReadClean(const char* p, std::size_t available, CheckNotes* notes, CleanRecord& made,
+                                 char* text) {
   if (!options_.textColumn && !options_.words) {
     return clean_(p, available, options_.checksumMode, made, text, likely_);
   }
@@ -164,7 +156,7 @@ std::size_t LineReader::ReadClean(const char* p, std::size_t available, detail::
   const std::string_view data = RecordDataText(made.record);
   if (data.size() != 2 * bytes || !RestShowsBytes(rest, data)) return 0;
   // Check mode says where a column may be data: the general reading knows.
-  return options_.notes && ColumnMayBeData(rest) ? 0 : taken;
+  return notes && ColumnMayBeData(rest) ? 0 : taken;
 }
 
-}  // namespace tarvex
+}  // namespace tarvex::detail

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstring>
 
-#include "dump/line_reader_parts.h"
 #include "dump/text_column.h"
 
 namespace tarvex {
@@ -167,8 +166,18 @@ detail::ShapedLinesReader ChooseShapedLinesReader(const ReaderOptions& options, 
 }  // namespace
 
 LineReader::LineReader(ByteSource& source, const ConversionTable& table, ReaderOptions options)
-    : blocks_(source), table_(table), options_(options), clean_(ChooseCleanLineReader(options, table)),
-      shaped_(ChooseShapedLinesReader(options, table)) {}
+    : blocks_(source),
+      table_(table),
+      options_(options),
+      fast_({options.checksumMode, options.textColumn, options.words}, ChooseCleanLineReader(options, table),
+            ChooseShapedLinesReader(options, table)),
+      notes_(options.checksumMode, options.words) {}
+
+std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
+  notes_.Start(number_ + 1);
+  if (!fast_.On() || blocks_.error() != 0) return 0;
+  return fast_.ReadRecords(blocks_, number_, options_.notes ? &notes_ : nullptr, out, room);
+}
 
 bool LineReader::TableChanged(std::size_t length) const {
   // What follows a NUL the reading never sees.
@@ -283,8 +292,7 @@ bool LineReader::Next(DumpLine& line) {
   }
   // A line skipped for want of an address has no numbers.
   if (line.fate == LineFate::kSkipped) line.lineOfWords = false;
-  wordsSeen_ = wordsSeen_ || line.lineOfWords;
-  seen_.Add(ColumnHints{line.columnAsWritten, line.columnAsWords});
+  notes_.Heard(line.lineOfWords, ColumnHints{line.columnAsWritten, line.columnAsWords});
   return true;
 }
 

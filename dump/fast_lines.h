@@ -1,0 +1,65 @@
+// The fast lines, kept by the line reader: whole lines proven clean taken
+// block by block through the processor kernels, straight to their record
+// text, and the layouts learnt that let the kernels take many lines at
+// once.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "dump/block_reader.h"
+#include "dump/check_notes.h"
+#include "dump/kernels/kernel.h"
+#include "dump/line_shape.h"
+#include "dump/text_column.h"
+
+namespace tarvex::detail {
+
+// The switches that change what the fast path may take.
+struct FastOptions {
+  bool checksumMode = false;
+  bool textColumn = false;  // -a
+  bool words = false;       // -w
+};
+
+class FastLines {
+ public:
+  // clean, shaped: the kernel's readers; clean null: no fast path.
+  FastLines(FastOptions options, CleanLineReader clean, ShapedLinesReader shaped)
+      : options_(options), clean_(clean), shaped_(shaped) {}
+
+  bool On() const { return clean_ != nullptr; }
+  // Takes the lines in blocks for as long as each is clean and makes a
+  // record, as LineReader::ReadRecords says; number: the lines read so
+  // far, counted on. notes: check mode's, or null.
+  std::size_t ReadRecords(BlockReader& blocks, std::uint64_t& number, CheckNotes* notes, char* out,
+                          std::size_t room);
+  // The widest record type (1 to 3) written, 0 before any.
+  int Widest() const { return widest_; }
+
+ private:
+  // The clean line reader, after -a and -w have had their say.
+  std::size_t ReadClean(const char* p, std::size_t available, CheckNotes* notes, CleanRecord& made, char* text);
+  // A line whose part before its column has the learnt shape.
+  std::size_t ReadShapedColumn(const char* p, std::size_t available, CheckNotes* notes, char* out, std::size_t room,
+                               std::size_t& written);
+
+  FastOptions options_;
+  CleanLineReader clean_;
+  std::size_t likely_ = 0;  // what the last clean line took
+  // Lines like the one before them, many at a time, if the processor can.
+  ShapedLinesReader shaped_;
+  LineShape shape_;
+  std::uint64_t learnt_ = 0;  // the line the shape was learnt from
+  int widest_ = 0;
+  std::array<char, 512> scratch_;  // a clean line as -a and -w leave it
+  QuickColumn column_;             // where ReadClean found it
+  // With -a: the shape of the part before the column, and where the
+  // column starts in lines of that shape (see QuickColumn).
+  LineShape columnShape_;
+  QuickColumn columnAt_;
+  CleanRecord batch_;  // what the fast path made of a line ReadRecords takes
+};
+
+}  // namespace tarvex::detail
