@@ -337,6 +337,14 @@ def unprivileged(program, work, nobody):
     check(listing(locked) == ["out.mot"] and listing(temporary) == [],
           "unprivileged, success: nothing left behind (%s)" % listing(temporary))
 
+    # Over an older output longer than the records: none of its tail stays.
+    with open(out, "wb") as f:
+        f.write(OLD * 20000)
+    run = subprocess.run([mine, dump, out], capture_output=True, preexec_fn=become, env=environment)
+    with open(out, "rb") as f:
+        check(run.returncode == 0 and f.read() == b"S1060100010203F2\n",
+              "unprivileged, over a longer older output: the new records alone (%s)" % run.returncode)
+
 
 def success(program, work):
     directory = os.path.join(work, "success")

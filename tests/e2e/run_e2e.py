@@ -423,6 +423,10 @@ CASES = [
          stderr="4 lines, 4 records, 16 data bytes, 0 skipped, 0 dropped\n"
                 "Data at $0100-$0103, $0200-$0202, $0300-$0303, $0400-$0404\n" + ORDER,
          status=2, outputs={"out.mot": ANY}),
+    dict(name="check mode: words that differ turned only in case raise no doubt", args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0100 aBAb cDCd\n"},
+         stderr="1 lines, 1 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n",
+         outputs={"out.mot": recs(rec(0x100, 0xAB, 0xAB, 0xCD, 0xCD))}),
     dict(name="check mode: no doubt of the byte order with -w", args=["-c", "-w", "in.txt", "out.mot"],
          files={"in.txt": "0100 0102 0304\n"},
          stderr="1 lines, 1 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n",

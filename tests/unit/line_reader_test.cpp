@@ -645,6 +645,22 @@ TEST(ShapedLines, AreLearntOnlyWhereTheyFit) {
   }
 }
 
+// With -a, lines whose column stands between marks are clean too: the
+// fast path takes them at once, as it takes those of a bare column.
+TEST(FastColumns, TakeColumnsBetweenMarksAsBareOnes) {
+  const ConversionTable table;
+  for (const std::string line : {"00000000  41 42 43 44 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  |ABCDEFGHIJKLMNOP|\n",
+                                 "000000 41 42 43 44  >ABCD<\n", "0000: 41 42 43 44  ABCD\n"}) {
+    MemorySource source(line);
+    LineReader reader(source, table, {false, false, FastPath::kBest, true, false});
+    std::array<char, 4 * (kFastTextSize + 1)> out;
+    const std::size_t written = reader.ReadRecords(out.data(), out.size());
+    ASSERT_NE(written, 0u) << line;
+    const std::string_view record(out.data(), written - 1);
+    EXPECT_EQ(RecordDataText(record).substr(0, 8), "41424344") << line;
+  }
+}
+
 TEST(ParseHex, ReadsCaseInsensitivelyAndSkipsBlanksAndHighBytes) {
   const struct {
     std::string token;
