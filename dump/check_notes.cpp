@@ -8,29 +8,6 @@
 
 namespace tarvex::detail {
 
-void CheckNotes::NoteClean(std::string_view content, const QuickColumn* found, const CleanRecord& made) {
-  const std::string_view data = RecordDataText(made.record);
-  const std::size_t bytes = data.size() / 2;
-  // On most lines the first byte rules a column out at once; on lines of
-  // long tokens, the room left after them.
-  ColumnHints columns;
-  std::size_t numbers = content.size();
-  if ((found || checksumMode_ || bytes == 0 || !FirstByteRulesOutColumn(HexPairValue(data.data()))) &&
-      (found || HasRoomForColumn(content, bytes))) {
-    ColumnQuery query;
-    query.content = content;
-    query.found = found != nullptr;
-    query.wordsBefore = found && found->wordTokens;
-    query.foundEnd = found ? found->end : 0;
-    query.hex = data;
-    columns = ColumnsOf(query, numbers);
-  }
-  if (WordsWanted() && !FirstNumberRulesOutWords(content.data())) {
-    NoteWords(content.substr(0, numbers), columns.asWritten || columns.asWords);
-  }
-  Note(made.address, static_cast<std::uint32_t>(bytes), columns);
-}
-
 void CheckNotes::NoteShapedColumn(std::string_view content, std::size_t end, bool wordTokens, std::string_view hex,
                                   std::uint32_t first, std::size_t bytes) {
   std::size_t numbers = content.size();

@@ -15,6 +15,7 @@
 #include "dump/line_shape.h"
 #include "dump/reading_rules.h"
 #include "dump/text_column.h"
+#include "srec/record_text.h"
 
 namespace tarvex {
 
@@ -132,6 +133,30 @@ class CheckNotes {
   WordSpans lineSpans_;    // of the part before the column of a line on its own
   std::array<char, kLineHead + 1> turned_;  // a line read as words, for ColumnEnd
 };
+
+// Inline: the fast path asks it of every clean line in check mode.
+inline void CheckNotes::NoteClean(std::string_view content, const QuickColumn* found, const CleanRecord& made) {
+  const std::string_view data = RecordDataText(made.record);
+  const std::size_t bytes = data.size() / 2;
+  // On most lines the first byte rules a column out at once; on lines of
+  // long tokens, the room left after them.
+  ColumnHints columns;
+  std::size_t numbers = content.size();
+  if ((found || checksumMode_ || bytes == 0 || !FirstByteRulesOutColumn(HexPairValue(data.data()))) &&
+      (found || HasRoomForColumn(content, bytes))) {
+    ColumnQuery query;
+    query.content = content;
+    query.found = found != nullptr;
+    query.wordsBefore = found && found->wordTokens;
+    query.foundEnd = found ? found->end : 0;
+    query.hex = data;
+    columns = ColumnsOf(query, numbers);
+  }
+  if (WordsWanted() && !FirstNumberRulesOutWords(content.data())) {
+    NoteWords(content.substr(0, numbers), columns.asWritten || columns.asWords);
+  }
+  Note(made.address, static_cast<std::uint32_t>(bytes), columns);
+}
 
 }  // namespace detail
 }  // namespace tarvex
