@@ -18,7 +18,8 @@ then times, interleaved, on each shape: tarvex, tarvex -c (check mode, which
 users are told to run on every dump), `tr a-z A-Z` (one pass that reads and
 writes every byte) and `cat` (the floor: no work at all); and `xxd -r` on
 d16 (dump back to binary). Reports medians, the ratios to the
-peers run on the same file, throughput and tarvex's peak resident memory.
+peers run on the same file, throughput, the time a line takes against a
+line of d16, and tarvex's peak resident memory.
 """
 import argparse
 import os
@@ -219,6 +220,13 @@ def main():
         peak = max(peak, int(done.stderr.strip().splitlines()[-1]))
 
     mbps = lambda name, shape: os.path.getsize(dumps[shape]) / 1e6 / median[name]
+    # The time a line takes, against a 16-byte line of d16: every shape
+    # but d64 and t127 writes 16 data bytes a record.
+    lines = {}
+    for shape in SHAPES:
+        with open(dumps[shape], "rb") as f:
+            lines[shape] = sum(block.count(b"\n") for block in iter(lambda: f.read(1 << 20), b""))
+    per_line = lambda shape: median["tarvex " + shape] / lines[shape]
     print("median of %d runs, %.0f MB dumps, in %s" % (args.runs, args.mb, work))
     for name in jobs:
         print("  %-12s %8.3f s" % (name, median[name]))
@@ -236,7 +244,8 @@ def main():
             verdict = "(target <= %.2f) %s" % (target, "ok" if results[-1] else "MISSED")
         print("  %-17s %7.3f   %s" % (name, value, verdict))
     for shape in SHAPES:
-        print("  tarvex %-5s %8.1f MB/s" % (shape, mbps("tarvex " + shape, shape)))
+        print("  tarvex %-5s %8.1f MB/s, %6.1f ns a line, %5.2f times a line of d16" %
+              (shape, mbps("tarvex " + shape, shape), 1e9 * per_line(shape), per_line(shape) / per_line("d16")))
     results.append(peak <= MAX_PEAK_KIB)
     print("  peak RSS     %8d KiB (target <= %d) %s" % (peak, MAX_PEAK_KIB, "ok" if results[-1] else "MISSED"))
     if not args.keep:
