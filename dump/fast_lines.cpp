@@ -34,9 +34,10 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
     if (blocks.Left() < kQuickLine) blocks.TopUp();
     if (blocks.Left() == 0) break;
     if (columnShape_.length != 0) {
-      if (const std::size_t taken = ReadShapedColumn(blocks.Unread(), blocks.Left(), notes, out, room, written)) {
+      std::size_t lines = 0;
+      if (const std::size_t taken = ReadShapedColumns(blocks.Unread(), blocks.Left(), notes, out, room, written, lines)) {
         blocks.Take(taken);
-        ++number;
+        number += lines;
         continue;
       }
     } else if (shape_.length != 0) {
@@ -50,10 +51,10 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
       if (cursor.lines != 0) continue;
     }
     const char* p = blocks.Unread();
-    const std::size_t taken = ReadClean(p, blocks.Left(), notes, batch_, out + written);
+    const std::size_t taken = ReadClean(p, blocks.Left(), notes, made_, out + written);
     // A wrong checksum is reported line by line: Next reads it again; so
     // is, in check mode, a line that may have lost a digit.
-    if (taken == 0 || batch_.fate != LineFate::kRecord || (notes && MayHaveLostDigit(batch_, options_.checksumMode))) {
+    if (taken == 0 || made_.fate != LineFate::kRecord || (notes && MayHaveLostDigit(made_, options_.checksumMode))) {
       break;
     }
     // A line as long as the one before it may well start a run of lines of
@@ -76,49 +77,77 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
     }
     if (notes) {
       const bool found = options_.textColumn && column_.verdict == QuickColumn::kFound;
-      notes->NoteClean({p, ContentEnd(p, taken - 1, 0)}, found ? &column_ : nullptr, batch_);
+      notes->NoteClean({p, ContentEnd(p, taken - 1, 0)}, found ? &column_ : nullptr, made_);
     }
     likely_ = taken;
     blocks.Take(taken);
     ++number;
-    widest_ = std::max(widest_, batch_.record[1] - '0');
-    written += batch_.record.size();
+    widest_ = std::max(widest_, made_.record[1] - '0');
+    written += made_.record.size();
     out[written++] = kRecordEnd;
   }
   return written;
 }
 
-std::size_t FastLines::ReadShapedColumn(const char* p, std::size_t available, CheckNotes* notes, char* out,
-                                        std::size_t room, std::size_t& written) {
+std::size_t FastLines::ReadShapedColumns(const char* p, std::size_t available, CheckNotes* notes, char* out,
+                                         std::size_t room, std::size_t& written, std::size_t& lines) {
+  // The parts before the columns of the lines that follow, gathered one
+  // after another, each ended by a line end, for one call of the shaped
+  // reader; then each column is held against its record's bytes.
   const std::size_t end = columnAt_.end;
-  if (available <= end + 1 || !IsBlank(p[end])) return 0;
-  const void* newline = std::memchr(p + end, kLineFeed, std::min(available, scratch_.size()) - end);
-  if (!newline) return 0;
-  const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - p);
-  const std::size_t content = ContentEnd(p, lineEnd, end);
-  // The token before must still be too far from the end for a column.
-  if (content <= end || (columnAt_.previousShown != 0 && content - columnAt_.previousShown <= columnAt_.previousBytes + 2)) {
-    return 0;
+  const std::size_t stride = end + 1;  // the learnt shape's length
+  std::array<std::size_t, kBatchLines + 1> starts;  // of the lines, from p
+  std::array<std::size_t, kBatchLines> contents;    // their content's length
+  std::size_t gathered = 0;
+  std::size_t at = 0;
+  for (; gathered < kBatchLines; ++gathered) {
+    starts[gathered] = at;
+    const char* q = p + at;
+    const std::size_t left = available - at;
+    if (left <= end + 1 || !IsBlank(q[end])) break;
+    const void* newline = std::memchr(q + end, kLineFeed, std::min(left, scratch_.size()) - end);
+    if (!newline) break;
+    const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(newline) - q);
+    const std::size_t content = ContentEnd(q, lineEnd, end);
+    // The token before must still be too far from the end for a column.
+    if (content <= end ||
+        (columnAt_.previousShown != 0 && content - columnAt_.previousShown <= columnAt_.previousBytes + 2)) {
+      break;
+    }
+    std::memcpy(batch_.data() + gathered * stride, q, end);
+    batch_[gathered * stride + end] = kLineFeed;
+    contents[gathered] = content;
+    at += lineEnd + 1;
   }
-  std::memcpy(scratch_.data(), p, end);
-  scratch_[end] = kLineFeed;
+  starts[gathered] = at;
+  if (gathered == 0) return 0;
   // The shaped readers read whole vectors past a line: no clean line
-  // starts with what follows it here.
-  scratch_[end + 1] = '#';
+  // starts with what follows the last one here.
+  batch_[gathered * stride] = '#';
   RecordCursor cursor{out, room, written};
-  shaped_(columnShape_, scratch_.data(), end + 1 + LineShape::kMaxLength, cursor);
-  if (cursor.lines != 1) return 0;
-  const std::string_view record(out + written, cursor.written - written - 1);
-  if (!RestShowsBytes({p + end, content - end}, RecordDataText(record))) return 0;
-  if (notes) {
-    // Check mode says where a column may be data: the general reading knows.
-    if (ColumnMayBeData({p + end, content - end})) return 0;
-    notes->NoteShapedColumn({p, content}, end, columnAt_.wordTokens, RecordDataText(record), cursor.first,
-                            columnShape_.bytes);
+  shaped_(columnShape_, batch_.data(), gathered * stride + LineShape::kMaxLength, cursor);
+  std::size_t kept = 0;
+  std::size_t next = written;  // where the next line's record starts
+  for (; kept < cursor.lines; ++kept) {
+    const char* record = out + next;
+    const auto length = static_cast<std::size_t>(
+        static_cast<const char*>(std::memchr(record, kRecordEnd, cursor.written - next)) - record);
+    const std::string_view data = RecordDataText({record, length});
+    const char* q = p + starts[kept];
+    const std::string_view rest(q + end, contents[kept] - end);
+    if (!RestShowsBytes(rest, data)) break;
+    if (notes) {
+      // Check mode says where a column may be data: the general reading knows.
+      if (ColumnMayBeData(rest)) break;
+      notes->NoteShapedColumn({q, contents[kept]}, end, columnAt_.wordTokens, data,
+                              RecordAddress({record, length}), columnShape_.bytes);
+    }
+    widest_ = std::max(widest_, record[1] - '0');
+    next += length + 1;
   }
-  widest_ = std::max(widest_, cursor.widest);
-  written = cursor.written;
-  return lineEnd + 1;
+  written = next;
+  lines = kept;
+  return starts[kept];
 }
 
 std::size_t FastLines::ReadClean(const char* p, std::size_t available, CheckNotes* notes, CleanRecord& made,

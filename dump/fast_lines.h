@@ -41,9 +41,15 @@ class FastLines {
  private:
   // The clean line reader, after -a and -w have had their say.
   std::size_t ReadClean(const char* p, std::size_t available, CheckNotes* notes, CleanRecord& made, char* text);
-  // A line whose part before its column has the learnt shape.
-  std::size_t ReadShapedColumn(const char* p, std::size_t available, CheckNotes* notes, char* out, std::size_t room,
-                               std::size_t& written);
+  // Lines whose part before their column has the learnt shape, as many as
+  // follow, up to kBatchLines; returns the bytes they take, and in lines
+  // how many.
+  std::size_t ReadShapedColumns(const char* p, std::size_t available, CheckNotes* notes, char* out,
+                                std::size_t room, std::size_t& written, std::size_t& lines);
+
+  // Lines of a column shape read at once: the shaped reader's start costs
+  // about what a line does.
+  static constexpr std::size_t kBatchLines = 32;
 
   FastOptions options_;
   CleanLineReader clean_;
@@ -59,7 +65,10 @@ class FastLines {
   // column starts in lines of that shape (see QuickColumn).
   LineShape columnShape_;
   QuickColumn columnAt_;
-  CleanRecord batch_;  // what the fast path made of a line ReadRecords takes
+  CleanRecord made_;  // what the fast path made of a line ReadRecords takes
+  // The parts before the columns of up to kBatchLines lines, and room for
+  // the whole vectors the shaped readers read past the last.
+  std::array<char, kBatchLines * LineShape::kMaxLength + LineShape::kMaxLength + 1> batch_{};
 };
 
 }  // namespace tarvex::detail

@@ -9,6 +9,7 @@
 
 #include "dump/reading_rules.h"
 #include "dump/text_column_parts.h"
+#include "srec/record_text.h"
 
 namespace tarvex {
 
@@ -153,8 +154,13 @@ QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
 }
 
 bool RestShowsBytes(std::string_view rest, std::string_view hex) {
-  const auto byte = [hex](std::size_t k) { return HexPairValue(hex.data() + 2 * k); };
-  return MatchColumn(rest, byte, hex.size() / 2).found;
+  // The bytes read back once, many at a time: the match looks at each of
+  // them more than once.
+  std::array<std::uint8_t, kMaxValues> bytes;
+  const std::size_t n = std::min(hex.size() / 2, bytes.size());
+  ReadWrittenPairs(hex.data(), n, bytes.data());
+  const auto byte = [&bytes](std::size_t k) { return bytes[k]; };
+  return MatchColumn(rest, byte, n).found;
 }
 
 }  // namespace tarvex
