@@ -8,8 +8,7 @@
 
 namespace tarvex::detail {
 
-void CheckNotes::NoteShapedColumn(std::string_view content, std::size_t end, bool wordTokens, std::string_view hex,
-                                  std::uint32_t first, std::size_t bytes) {
+void CheckNotes::NoteShapedColumn(std::string_view content, std::size_t end, bool wordTokens, std::string_view hex) {
   std::size_t numbers = content.size();
   ColumnQuery query;
   query.content = content;
@@ -21,7 +20,7 @@ void CheckNotes::NoteShapedColumn(std::string_view content, std::size_t end, boo
   const ColumnHints columns = ColumnsOf(query, numbers);
   // The part before the column is laid out alike in every such line.
   NoteWords(content.substr(0, numbers), true, numbers == end ? &columnShapeWords_ : nullptr);
-  Note(first, static_cast<std::uint32_t>(bytes), columns);
+  seen_.Add(columns);
 }
 
 void CheckNotes::NoteShaped(const LineShape& shape, const char* p, std::size_t lines, std::uint32_t first) {
@@ -44,9 +43,8 @@ void CheckNotes::NoteShaped(const LineShape& shape, const char* p, std::size_t l
   Note(first, static_cast<std::uint32_t>(shape.bytes), static_cast<std::uint32_t>(lines), columns);
 }
 
-void CheckNotes::Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t records, ColumnsSeen columns) {
-  seen_.Add(columns);
-  columns = seen_;
+void CheckNotes::NoteRecords(std::uint32_t address, std::uint32_t bytes, std::uint32_t records) {
+  ColumnsSeen columns = seen_;
   columns.words = wordsSeen_;
   if (!runs_.empty()) {
     RecordRun& run = runs_.back();

@@ -71,10 +71,13 @@ class CheckNotes {
   // A clean line the fast path took one at a time, at content: found, the
   // quick search (-a) found its column there; made: its record.
   void NoteClean(std::string_view content, const QuickColumn* found, const CleanRecord& made);
-  // A line whose part before its column has the learnt column shape; end:
-  // where its column starts; first: its address.
-  void NoteShapedColumn(std::string_view content, std::size_t end, bool wordTokens, std::string_view hex,
-                        std::uint32_t first, std::size_t bytes);
+  // A line whose part before its column has the learnt column shape, one
+  // of a run; end: where its column starts. Its record is noted with the
+  // run's, by NoteRecords, once every line of the run is heard.
+  void NoteShapedColumn(std::string_view content, std::size_t end, bool wordTokens, std::string_view hex);
+  // records records of bytes data bytes each, one after another from
+  // address on, whose lines have all been heard.
+  void NoteRecords(std::uint32_t address, std::uint32_t bytes, std::uint32_t records);
   // lines lines of the learnt shape at p, one run from address first on.
   void NoteShaped(const LineShape& shape, const char* p, std::size_t lines, std::uint32_t first);
 
@@ -90,7 +93,10 @@ class CheckNotes {
   }
 
  private:
-  void Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t records, ColumnsSeen columns);
+  void Note(std::uint32_t address, std::uint32_t bytes, std::uint32_t records, const ColumnsSeen& columns) {
+    seen_.Add(columns);
+    NoteRecords(address, bytes, records);
+  }
   void Note(std::uint32_t address, std::uint32_t bytes, ColumnHints columns) {
     ColumnsSeen seen;
     seen.Add(columns);

@@ -139,11 +139,15 @@ std::size_t FastLines::ReadShapedColumns(const char* p, std::size_t available, C
     if (notes) {
       // Check mode says where a column may be data: the general reading knows.
       if (ColumnMayBeData(rest)) break;
-      notes->NoteShapedColumn({q, contents[kept]}, end, columnAt_.wordTokens, data,
-                              RecordAddress({record, length}), columnShape_.bytes);
+      notes->NoteShapedColumn({q, contents[kept]}, end, columnAt_.wordTokens, data);
     }
     widest_ = std::max(widest_, record[1] - '0');
     next += length + 1;
+  }
+  // In check mode the shaped reader stops where a run breaks: the records
+  // kept are one run, from the first line's address on.
+  if (notes && kept != 0) {
+    notes->NoteRecords(cursor.first, static_cast<std::uint32_t>(columnShape_.bytes), static_cast<std::uint32_t>(kept));
   }
   written = next;
   lines = kept;

@@ -265,6 +265,11 @@ std::string ReadWordsReference(std::string line) {
   return line;
 }
 
+bool ColumnShowsReference(std::string_view rest, const std::vector<std::uint8_t>& bytes) {
+  bool bare = false;
+  return ShownIn(rest, bytes.data(), bytes.size(), bare) != kNoBytes;
+}
+
 ReferenceColumn FindTextColumnReference(std::string_view line, std::string_view words, bool checksumMode) {
   const std::vector<Token> tokens = TokensOf(line);
   std::uint8_t data[256];

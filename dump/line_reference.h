@@ -68,6 +68,10 @@ struct ReferenceColumn {
 };
 ReferenceColumn FindTextColumnReference(std::string_view line, std::string_view words, bool checksumMode);
 
+// Whether rest, the line after a token, is blanks and tabs and then the
+// bytes shown as a column: bare, between '|' and '|', or '>' and '<'.
+bool ColumnShowsReference(std::string_view rest, const std::vector<std::uint8_t>& bytes);
+
 // Reads the numbers of a normalized line and what they held. High bytes
 // before quietBefore in line are not noted (a byte order mark).
 void ReadValuesReference(std::string_view line, LineValues& values, TokenNotes& notes,

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "dump/reading_rules.h"
 #include "dump/text_column_parts.h"
 #include "srec/record_text.h"
@@ -153,12 +157,82 @@ QuickColumn FindTextColumnQuickly(const char* p, std::size_t available) {
   return quick;
 }
 
+#ifdef __SSE2__
+namespace {
+
+// Copies length bytes, at most 32, in two moves of a fixed size that
+// overlap: a call for a few bytes costs more than the bytes.
+inline void CopyFew(char* to, const char* from, std::size_t length) {
+  if (length >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + length - 16, from + length - 16, 16);
+  } else if (length >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + length - 8, from + length - 8, 8);
+  } else if (length >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + length - 4, from + length - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+  }
+}
+
+// The same as MatchColumn(rest, bytes, n).found, for at most 16 bytes and
+// a rest of at most 32 characters, with vectors: the rest is looked at
+// once, in place of a character at a time for each form a column takes.
+bool RestShowsFewBytes(std::string_view rest, const char* hex, std::size_t n) {
+  alignas(16) char digits[32] = {};
+  CopyFew(digits, hex, 2 * n);
+  alignas(16) std::uint8_t bytes[16];
+  ReadWrittenPairs(digits, 16, bytes);
+  // Room for a load at any place of the rest.
+  alignas(16) char text[64] = {};
+  CopyFew(text, rest.data(), rest.size());
+  const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+  // 0x20 to 0x7E as themselves, any other byte as '.': in signed terms,
+  // after the top bit is flipped, above 0x1F and below 0x7F.
+  const __m128i flipped = _mm_xor_si128(b, _mm_set1_epi8(static_cast<char>(0x80)));
+  const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(flipped, _mm_set1_epi8(static_cast<char>(0x1F ^ 0x80))),
+                                          _mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(0x7F ^ 0x80))));
+  const __m128i shown = _mm_or_si128(_mm_and_si128(printable, b), _mm_andnot_si128(printable, _mm_set1_epi8('.')));
+  const auto lanes = [](std::size_t count) { return (std::uint64_t{1} << count) - 1; };
+  const auto load = [&text](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)); };
+  const auto blanksIn = [&load](std::size_t at) {
+    const __m128i c = load(at);
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\t'))))));
+  };
+  const std::uint64_t blanks = blanksIn(0) | blanksIn(16) << 16;
+  const auto showsAt = [&](std::size_t at, std::size_t count) {
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load(at), shown)));
+    return (same & lanes(count)) == lanes(count);
+  };
+  const std::size_t size = rest.size();
+  if (size > n + 2) {
+    const std::size_t lead = size - n - 2;
+    if ((blanks & lanes(lead)) == lanes(lead) && IsColumnMarkPair(text[lead], text[size - 1]) && showsAt(lead + 1, n)) {
+      return true;
+    }
+  }
+  // Bare: without the blanks the bytes end with.
+  const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(' '))));
+  std::size_t count = n;
+  while (count > 0 && (spaces >> (count - 1) & 1) != 0) --count;
+  if (size <= count) return false;
+  const std::size_t lead = size - count;
+  return (blanks & lanes(lead)) == lanes(lead) && showsAt(lead, count);
+}
+
+}  // namespace
+#endif
+
 bool RestShowsBytes(std::string_view rest, std::string_view hex) {
-  // The bytes read back once, many at a time: the match looks at each of
-  // them more than once.
+#ifdef __SSE2__
+  if (hex.size() <= 32 && rest.size() <= 32) return RestShowsFewBytes(rest, hex.data(), hex.size() / 2);
+#endif
   std::array<std::uint8_t, kMaxValues> bytes;
   const std::size_t n = std::min(hex.size() / 2, bytes.size());
-  ReadWrittenPairs(hex.data(), n, bytes.data());
+  for (std::size_t k = 0; k < n; ++k) bytes[k] = HexPairValue(hex.data() + 2 * k);
   const auto byte = [&bytes](std::size_t k) { return bytes[k]; };
   return MatchColumn(rest, byte, n).found;
 }

@@ -154,16 +154,6 @@ constexpr bool WrittenDigitsReadBack() {
 static_assert(WrittenDigitsReadBack(), "the digits read back must be the bytes written");
 }  // namespace detail
 
-// The load address of a data record's text, as records write it.
-inline std::uint32_t RecordAddress(std::string_view record) {
-  const std::size_t width = DataRecordWidth(record[1] - '0');
-  std::uint32_t address = 0;
-  for (std::size_t i = 0; i < 2 * width; ++i) {
-    address = address << 4 | detail::WrittenDigitValue(record[kAddressText + i]);
-  }
-  return address;
-}
-
 // The n bytes of the hex digit pairs at text, as records write them; eight
 // at a time where the processor has SSE2, since check mode reads back
 // every record it writes. The one at a time loop is the plain reading.

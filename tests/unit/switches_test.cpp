@@ -344,6 +344,32 @@ TEST(TextColumn, IsTheRestAfterTheFirstTokenWhoseBytesItShows) {
   }
 }
 
+// The fast path's test of a column against its record's bytes, against
+// the plain one: every form, blanks and bytes that look like blanks and
+// marks, at every length the vectors take and past it.
+TEST(TextColumn, TheFastTestOfAColumnIsThePlainOne) {
+  std::mt19937 random(34);
+  const std::uint8_t alphabet[] = {0x00, 0x09, 0x20, 0x2E, 0x30, 0x3C, 0x3E, 0x41, 0x7C, 0x7E, 0x7F, 0x80, 0xFF, 0x1F};
+  std::size_t found = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::vector<std::uint8_t> bytes(random() % 20);
+    for (auto& b : bytes) b = alphabet[random() % sizeof alphabet];
+    std::string hex;
+    for (const std::uint8_t b : bytes) hex += Hex(b, true);
+    std::string shown;
+    for (const std::uint8_t b : bytes) shown += static_cast<char>(b >= 0x20 && b <= 0x7E ? b : '.');
+    std::string rest(random() % 16, random() % 2 ? ' ' : '\t');
+    const auto form = random() % 4;
+    rest += form == 0 ? "|" + shown + "|" : form == 1 ? ">" + shown + "<" : shown;
+    if (random() % 3 == 0 && !rest.empty()) rest[random() % rest.size()] = static_cast<char>(alphabet[random() % sizeof alphabet]);
+    if (random() % 4 == 0) rest.erase(rest.find_last_not_of(" \t") + 1);
+    const bool plain = ColumnShowsReference(rest, bytes);
+    found += plain;
+    ASSERT_EQ(RestShowsBytes(rest, hex), plain) << "'" << rest << "' " << hex;
+  }
+  EXPECT_GT(found, 50000u);
+}
+
 // On a line of hex digits and separators, a column can only show bytes
 // that look like them: the bytes a guard picks out, or the first one,
 // rule a column out on most lines, as does a line's end with no room for
