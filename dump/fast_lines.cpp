@@ -129,9 +129,9 @@ std::size_t FastLines::ReadShapedColumns(const char* p, std::size_t available, C
   std::size_t kept = 0;
   std::size_t next = written;  // where the next line's record starts
   for (; kept < cursor.lines; ++kept) {
+    // Every record of the shape holds as many bytes; its type is its own.
     const char* record = out + next;
-    const auto length = static_cast<std::size_t>(
-        static_cast<const char*>(std::memchr(record, kRecordEnd, cursor.written - next)) - record);
+    const std::size_t length = RecordTextLength(DataRecordWidth(record[1] - '0'), columnShape_.bytes);
     const std::string_view data = RecordDataText({record, length});
     const char* q = p + starts[kept];
     const std::string_view rest(q + end, contents[kept] - end);
