@@ -61,6 +61,23 @@ if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
   /lib/ld-linux.so.2 --version >/dev/null
 fi
 
+# Every kernel built in must run here, or the kernel tests fail, unless
+# TARVEX_ABSENT_KERNELS names it. The processor's own flags say which are
+# expected absent; the program's choice is what the tests judge.
+if [ -z "${TARVEX_ABSENT_KERNELS+set}" ] && [ -r /proc/cpuinfo ]; then
+  flags=$(grep -m1 '^flags' /proc/cpuinfo || true)
+  absent=()
+  case " $flags " in *" ssse3 "*) ;; *) absent+=(ssse3) ;; esac
+  for flag in avx512f avx512bw avx512vbmi; do
+    case " $flags " in *" $flag "*) ;; *) absent+=(avx512); break ;; esac
+  done
+  if [ ${#absent[@]} -gt 0 ]; then
+    TARVEX_ABSENT_KERNELS=$(IFS=,; echo "${absent[*]}")
+    export TARVEX_ABSENT_KERNELS
+    echo "This processor lacks the flags of these kernels; their tests expect them absent: $TARVEX_ABSENT_KERNELS"
+  fi
+fi
+
 for preset in default sanitize fuzz windows windows32; do
   cmake --workflow --preset "$preset"
 done
