@@ -95,7 +95,7 @@ std::size_t FastLines::ReadShapedColumns(const char* p, std::size_t available, C
   // after another, each ended by a line end, for one call of the shaped
   // reader; then each column is held against its record's bytes.
   const std::size_t end = columnAt_.end;
-  const std::size_t stride = end + 1;  // the learnt shape's length
+  const std::size_t stride = columnShape_.length;  // the part before the column and a line end
   std::array<std::size_t, kBatchLines + 1> starts;  // of the lines, from p
   std::array<std::size_t, kBatchLines> contents;    // their content's length
   std::size_t gathered = 0;

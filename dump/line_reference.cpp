@@ -130,25 +130,33 @@ std::size_t ReadPrefixPlain(std::string_view line, bool checksumMode, std::uint8
   return bytes;
 }
 
-// Numbers of 4 to 16 digits, an even number, all alike but a shorter
-// last one: the address up to a blank or tab, then tokens between blanks,
-// tabs, ':' and '='.
+// A token of a line: the address up to a blank or tab, every later one up
+// to a blank, tab, ':' or '='.
+struct Token {
+  std::size_t start;
+  std::size_t end;
+};
+std::vector<Token> TokensOf(std::string_view line) {
+  std::vector<Token> tokens;
+  for (std::size_t i = 0;;) {
+    const bool address = tokens.empty();
+    const auto delimits = [address](char c) { return address ? Blank(c) : Separator(c); };
+    while (i < line.size() && delimits(line[i])) ++i;
+    if (i == line.size()) return tokens;
+    const std::size_t start = i;
+    while (i < line.size() && !delimits(line[i])) ++i;
+    tokens.push_back({start, i});
+  }
+}
+
 // The numbers after the address, as -w splits them.
 std::vector<std::string> NumbersReference(std::string_view line) {
-  std::vector<std::string> tokens;
-  std::string token;
-  bool address = true;
-  for (const char c : std::string(line) + ' ') {
-    const bool ends = address ? Blank(c) : Separator(c);
-    if (!ends) {
-      token += c;
-    } else if (!token.empty()) {
-      if (!address) tokens.push_back(token);
-      address = false;
-      token.clear();
-    }
+  std::vector<std::string> numbers;
+  const std::vector<Token> tokens = TokensOf(line);
+  for (std::size_t t = 1; t < tokens.size(); ++t) {
+    numbers.emplace_back(line.substr(tokens[t].start, tokens[t].end - tokens[t].start));
   }
-  return tokens;
+  return numbers;
 }
 
 bool DigitLostReference(std::string_view line) {
@@ -166,6 +174,8 @@ bool DigitLostReference(std::string_view line) {
   return pair && odd;
 }
 
+// Numbers of 4 to 16 digits, an even number, all alike but a shorter
+// last one, one of them telling the byte order.
 bool LineOfWordsReference(std::string_view line, bool column) {
   const std::vector<std::string> tokens = NumbersReference(line);
   if (tokens.size() < (column ? 1u : 2u)) return false;
@@ -186,25 +196,6 @@ bool LineOfWordsReference(std::string_view line, bool column) {
     if (i + 1 < tokens.size() ? t.size() != width : t.size() > width) return false;
   }
   return true;
-}
-
-// A token of a line: the address up to a blank or tab, every later one up
-// to a blank, tab, ':' or '='.
-struct Token {
-  std::size_t start;
-  std::size_t end;
-};
-std::vector<Token> TokensOf(std::string_view line) {
-  std::vector<Token> tokens;
-  for (std::size_t i = 0;;) {
-    const bool address = tokens.empty();
-    const auto delimits = [address](char c) { return address ? Blank(c) : Separator(c); };
-    while (i < line.size() && delimits(line[i])) ++i;
-    if (i == line.size()) return tokens;
-    const std::size_t start = i;
-    while (i < line.size() && !delimits(line[i])) ++i;
-    tokens.push_back({start, i});
-  }
 }
 
 // Whether text is the bytes as a column shows them.

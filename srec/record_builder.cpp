@@ -16,23 +16,22 @@ RecordBuilder::RecordBuilder() {
 
 std::string_view RecordBuilder::Text() const {
   if (!text_) return {};
-  return {text_->data(), RecordTextLength(width_, length_)};
+  return {text_->data(), RecordTextLength(Width(), length_)};
 }
 
 void RecordBuilder::SetAddress(std::uint32_t address) {
   if (!text_) return;
   type_ = RecordTypeFor(address);
-  width_ = DataRecordWidth(type_);
   length_ = 0;
-  sum_ = PutRecordAddress(text_->data(), width_, address);
-  PutRecordHead(text_->data(), type_, RecordCount(width_, 0));
-  PutRecordChecksum(text_->data(), width_, 0, sum_);
+  sum_ = PutRecordAddress(text_->data(), Width(), address);
+  PutRecordHead(text_->data(), type_, RecordCount(Width(), 0));
+  PutRecordChecksum(text_->data(), Width(), 0, sum_);
 }
 
 void RecordBuilder::AppendBytes(const std::uint8_t* bytes, std::size_t n) {
   if (!text_) return;
   n = std::min(n, kMaxRecordData - length_);
-  char* digits = text_->data() + DataText(width_) + 2 * length_;
+  char* digits = text_->data() + DataText(Width()) + 2 * length_;
   // The sum in a local: the text is written through char pointers, which
   // the compiler must assume could change the fields.
   std::uint32_t sum = 0;
@@ -42,8 +41,8 @@ void RecordBuilder::AppendBytes(const std::uint8_t* bytes, std::size_t n) {
   }
   length_ += n;
   sum_ += sum;
-  PutRecordHead(text_->data(), type_, RecordCount(width_, length_));
-  PutRecordChecksum(text_->data(), width_, length_, sum_);
+  PutRecordHead(text_->data(), type_, RecordCount(Width(), length_));
+  PutRecordChecksum(text_->data(), Width(), length_, sum_);
 }
 
 std::string TerminationRecord(std::int32_t widest, std::uint32_t start) {

@@ -35,9 +35,10 @@ class RecordBuilder {
  private:
   using Text_ = std::array<char, kMaxRecordText>;
 
+  std::size_t Width() const { return DataRecordWidth(type_); }
+
   std::unique_ptr<Text_> text_;
   std::int32_t type_ = 1;
-  std::size_t width_ = DataRecordWidth(1);
   std::size_t length_ = 0;
   // The bytes of the address and the data, summed as they are written.
   std::uint32_t sum_ = 0;
