@@ -52,6 +52,9 @@ TEST(ReadingRules, SayOfEveryByteWhatTheTablesSay) {
   // -w's words: 4 to 16 digits, an even number of them.
   const std::string words = "....w.w.w.w.w.w.w....";
   for (std::size_t n = 0; n < words.size(); ++n) EXPECT_EQ(IsWordLength(n), words[n] == 'w') << n;
+  // The bytes a token of n digits stands for: a digit left over is one.
+  const std::string bytes = "01122334455667788";
+  for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_EQ(TokenBytes(n), std::size_t(bytes[n] - '0')) << n;
   EXPECT_EQ(kAddressDigits, 8u);
   EXPECT_EQ(kWindowSize, 255u);
 }
