@@ -285,8 +285,14 @@ ColumnChances FindColumnChances(std::string_view line, bool clean) {
 }
 
 bool ColumnMayBeData(std::string_view rest) {
-  const auto text = std::find_if_not(rest.begin(), rest.end(), IsBlank);
-  return text != rest.end() && std::all_of(text, rest.end(), [](char c) { return IsHexChar(c) || IsSeparator(c); });
+  // A loop of inline tests: check mode asks this of every column line.
+  std::size_t i = 0;
+  while (i < rest.size() && IsBlank(rest[i])) ++i;
+  if (i == rest.size()) return false;
+  for (; i < rest.size(); ++i) {
+    if (!IsHexChar(rest[i]) && !IsSeparator(rest[i])) return false;
+  }
+  return true;
 }
 
 WordSpans FindWordSpans(std::string_view numbers) {
