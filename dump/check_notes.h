@@ -87,6 +87,15 @@ class CheckNotes {
     shapeWords_.reset();
     shapeGuard_ = FindColumnGuard(content, false, guard_);
   }
+  // Whether a line of the learnt column shape, wordTokens as for
+  // NoteShapedColumn, can still add to what is noted: not once its column
+  // hints are among those seen, and its numbers have been found to make
+  // no line of words, or words are no longer looked for.
+  bool ShapedColumnTellsMore(bool wordTokens) const {
+    const bool hintsSeen = seen_.any && (!wordTokens || (words_ ? seen_.onlyAsWords : seen_.onlyAsWritten));
+    const bool wordsKnown = !WordsWanted() || (columnShapeWords_.has_value() && !*columnShapeWords_);
+    return !hintsSeen || !wordsKnown;
+  }
   void LearntColumnShape(std::string_view before) {
     columnShapeWords_.reset();
     columnSpans_ = FindWordSpans(before);

@@ -35,7 +35,18 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
     if (blocks.Left() == 0) break;
     if (columnShape_.length != 0) {
       std::size_t lines = 0;
-      if (const std::size_t taken = ReadShapedColumns(blocks.Unread(), blocks.Left(), notes, out, room, written, lines)) {
+      std::size_t taken = 0;
+      std::size_t batch = kBatchLines;
+      if (columns_.line != 0) {
+        taken = ReadColumnShape(blocks.Unread(), blocks.Left(), notes, out, room, written, lines);
+        // A line the column shape does not take is mostly one alone (a
+        // last byte 0x20, say): the lines after it are tried again at
+        // once, unless line after line is left.
+        misses_ = taken == 0 ? std::min(misses_ + 1, kBatchShift) : 0;
+        if (taken == 0) batch = std::size_t{1} << (misses_ - 1);
+      }
+      if (taken == 0) taken = ReadShapedColumns(blocks.Unread(), blocks.Left(), notes, out, room, written, lines, batch);
+      if (taken != 0) {
         blocks.Take(taken);
         number += lines;
         continue;
@@ -65,6 +76,13 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
         if (LearnLineShape(scratch_.data(), column_.end + 1, columnShape_, options_.words)) {
           learnt_ = number;
           columnAt_ = column_;
+          // And, if the kernel can, the whole line with its column's layout.
+          ColumnLayout layout;
+          columns_.line = 0;
+          if (shapedColumns_ && LearnColumnLayout({p + column_.end, column_.line - column_.end},
+                                                  RecordDataText(made_.record), layout)) {
+            LearnColumnShape(p, column_.end, layout, column_.line, options_.words, columns_);
+          }
           if (notes) notes->LearntColumnShape({scratch_.data(), column_.end});
         }
       }
@@ -89,8 +107,61 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
   return written;
 }
 
+std::size_t FastLines::ReadColumnShape(const char* p, std::size_t available, CheckNotes* notes, char* out,
+                                       std::size_t room, std::size_t& written, std::size_t& lines) {
+  RecordCursor cursor{out, room, written};
+  std::size_t taken = shapedColumns_(columns_, p, available, cursor);
+  lines = cursor.lines;
+  if (notes && lines != 0) {
+    // Check mode hears of each line, up to one whose column may be data,
+    // which the general reading knows of. Between marks a column shows no
+    // mere hex digits; nor does a bare one whose first character is other.
+    const std::size_t end = columns_.before.length - 1;
+    const std::size_t content = end + columns_.column.content;
+    std::size_t kept = lines;
+    if (columns_.column.bare) {
+      const char* q = p;
+      for (std::size_t k = 0; k < lines; ++k, q += columns_.line) {
+        const char first = q[end + columns_.column.shownAt];
+        if ((IsHexChar(first) || IsSeparator(first)) && ColumnMayBeData({q + end, content - end})) {
+          kept = k;
+          break;
+        }
+      }
+    }
+    // The records are looked at only to cut them short, or for lines that
+    // can still tell something.
+    if (kept != lines || notes->ShapedColumnTellsMore(columnAt_.wordTokens)) {
+      std::size_t next = written;
+      int widest = 0;
+      const char* q = p;
+      for (std::size_t k = 0; k < kept; ++k, q += columns_.line) {
+        const char* record = out + next;
+        const std::size_t length = RecordTextLength(DataRecordWidth(record[1] - '0'), columns_.before.bytes);
+        if (notes->ShapedColumnTellsMore(columnAt_.wordTokens)) {
+          notes->NoteShapedColumn({q, content}, end, columnAt_.wordTokens, RecordDataText({record, length}));
+        }
+        widest = std::max(widest, record[1] - '0');
+        next += length + 1;
+      }
+      cursor.written = next;
+      cursor.widest = widest;
+    }
+    if (kept != 0) {
+      notes->NoteRecords(cursor.first, static_cast<std::uint32_t>(columns_.before.bytes),
+                         static_cast<std::uint32_t>(kept));
+    }
+    lines = kept;
+    taken = kept * columns_.line;
+  }
+  widest_ = std::max(widest_, cursor.widest);
+  written = cursor.written;
+  return taken;
+}
+
 std::size_t FastLines::ReadShapedColumns(const char* p, std::size_t available, CheckNotes* notes, char* out,
-                                         std::size_t room, std::size_t& written, std::size_t& lines) {
+                                         std::size_t room, std::size_t& written, std::size_t& lines,
+                                         std::size_t batch) {
   // The parts before the columns of the lines that follow, gathered one
   // after another, each ended by a line end, for one call of the shaped
   // reader; then each column is held against its record's bytes.
@@ -100,7 +171,7 @@ std::size_t FastLines::ReadShapedColumns(const char* p, std::size_t available, C
   std::array<std::size_t, kBatchLines> contents;    // their content's length
   std::size_t gathered = 0;
   std::size_t at = 0;
-  for (; gathered < kBatchLines; ++gathered) {
+  for (; gathered < batch; ++gathered) {
     starts[gathered] = at;
     const char* q = p + at;
     const std::size_t left = available - at;

@@ -23,11 +23,17 @@ struct FastOptions {
   bool words = false;       // -w
 };
 
+// A kernel's readers of lines of a learnt shape, with a column or without.
+struct ShapedReaders {
+  ShapedLinesReader lines = nullptr;
+  ShapedColumnsReader columns = nullptr;
+};
+
 class FastLines {
  public:
   // clean, shaped: the kernel's readers; clean null: no fast path.
-  FastLines(FastOptions options, CleanLineReader clean, ShapedLinesReader shaped)
-      : options_(options), clean_(clean), shaped_(shaped) {}
+  FastLines(FastOptions options, CleanLineReader clean, ShapedReaders shaped)
+      : options_(options), clean_(clean), shaped_(shaped.lines), shapedColumns_(shaped.columns) {}
 
   bool On() const { return clean_ != nullptr; }
   // Takes the lines in blocks for as long as each is clean and makes a
@@ -42,20 +48,27 @@ class FastLines {
   // The clean line reader, after -a and -w have had their say.
   std::size_t ReadClean(const char* p, std::size_t available, CheckNotes* notes, CleanRecord& made, char* text);
   // Lines whose part before their column has the learnt shape, as many as
-  // follow, up to kBatchLines; returns the bytes they take, and in lines
-  // how many.
+  // follow, up to batch (at most kBatchLines); returns the bytes they
+  // take, and in lines how many.
   std::size_t ReadShapedColumns(const char* p, std::size_t available, CheckNotes* notes, char* out,
-                                std::size_t room, std::size_t& written, std::size_t& lines);
+                                std::size_t room, std::size_t& written, std::size_t& lines, std::size_t batch);
+
+  // Lines of the learnt column shape, as many as follow; returns the bytes
+  // they take, and in lines how many.
+  std::size_t ReadColumnShape(const char* p, std::size_t available, CheckNotes* notes, char* out, std::size_t room,
+                              std::size_t& written, std::size_t& lines);
 
   // Lines of a column shape read at once: the shaped reader's start costs
   // about what a line does.
-  static constexpr std::size_t kBatchLines = 32;
+  static constexpr std::size_t kBatchShift = 6;
+  static constexpr std::size_t kBatchLines = std::size_t{1} << (kBatchShift - 1);
 
   FastOptions options_;
   CleanLineReader clean_;
   std::size_t likely_ = 0;  // what the last clean line took
   // Lines like the one before them, many at a time, if the processor can.
   ShapedLinesReader shaped_;
+  ShapedColumnsReader shapedColumns_;
   LineShape shape_;
   std::uint64_t learnt_ = 0;  // the line the shape was learnt from
   int widest_ = 0;
@@ -65,6 +78,10 @@ class FastLines {
   // column starts in lines of that shape (see QuickColumn).
   LineShape columnShape_;
   QuickColumn columnAt_;
+  // The same, with the column's layout, for lines as long as the learnt
+  // one; columns_.line is 0 where it has none ColumnLayout holds.
+  ColumnShape columns_;
+  std::size_t misses_ = 0;  // calls in a row in which columns_ took no line, up to kBatchShift
   CleanRecord made_;  // what the fast path made of a line ReadRecords takes
   // The parts before the columns of up to kBatchLines lines, and room for
   // the whole vectors the shaped readers read past the last.

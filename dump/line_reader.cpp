@@ -156,11 +156,13 @@ detail::CleanLineReader ChooseCleanLineReader(const ReaderOptions& options, cons
   return detail::BestKernel().clean;
 }
 
-// Check mode hears of the records in runs: the shaped reader that stops
+// Check mode hears of the records in runs: the shaped readers that stop
 // where a run does.
-detail::ShapedLinesReader ChooseShapedLinesReader(const ReaderOptions& options, const ConversionTable& table) {
-  if (options.fast == FastPath::kOff || !table.Empty()) return nullptr;
-  return options.notes ? detail::BestKernel().shapedRun : detail::BestKernel().shaped;
+detail::ShapedReaders ChooseShapedReaders(const ReaderOptions& options, const ConversionTable& table) {
+  if (options.fast == FastPath::kOff || !table.Empty()) return {};
+  const detail::Kernel& kernel = detail::BestKernel();
+  if (options.notes) return {kernel.shapedRun, kernel.shapedColumnsRun};
+  return {kernel.shaped, kernel.shapedColumns};
 }
 
 }  // namespace
@@ -170,7 +172,7 @@ LineReader::LineReader(ByteSource& source, const ConversionTable& table, ReaderO
       table_(table),
       options_(options),
       fast_({options.checksumMode, options.textColumn, options.words}, ChooseCleanLineReader(options, table),
-            ChooseShapedLinesReader(options, table)),
+            ChooseShapedReaders(options, table)),
       notes_(options.checksumMode, options.words) {}
 
 std::size_t LineReader::ReadRecords(char* out, std::size_t room) {

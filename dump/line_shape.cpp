@@ -118,4 +118,33 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool wor
   return true;
 }
 
+bool LearnColumnShape(const char* p, std::size_t end, const ColumnLayout& column, std::size_t line, bool words,
+                      ColumnShape& shape) {
+  shape.line = 0;
+  if (column.chars == 0 || end + column.chars != line || !LearnLineShape(p, end + 1, shape.before, words) ||
+      shape.before.bytes != column.bytes || column.bytes > ColumnLayout::kMaxBytes) {
+    return false;
+  }
+  shape.column = column;
+  // The data digits' places, as the record text takes them after the
+  // narrowest address: a high half, then a low half, for each byte.
+  const std::uint8_t* from = shape.before.order[0].data() + DataText(2) - kAddressText;
+  shape.highAt.fill(LineShape::kZero);
+  shape.lowAt.fill(LineShape::kZero);
+  for (auto& block : shape.highShuffle) block.fill(0x80);
+  for (auto& block : shape.lowShuffle) block.fill(0x80);
+  for (std::size_t k = 0; k < column.bytes; ++k) {
+    const std::uint8_t high = from[2 * k];
+    const std::uint8_t low = from[2 * k + 1];
+    shape.highAt[column.shownAt + k] = high;
+    shape.lowAt[column.shownAt + k] = low;
+    if (high != LineShape::kZero) {
+      shape.highShuffle[high / LineShape::kBlock][k] = static_cast<std::uint8_t>(high % LineShape::kBlock);
+    }
+    shape.lowShuffle[low / LineShape::kBlock][k] = static_cast<std::uint8_t>(low % LineShape::kBlock);
+  }
+  shape.line = line;
+  return true;
+}
+
 }  // namespace tarvex::detail

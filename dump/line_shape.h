@@ -72,6 +72,52 @@ struct LineShape {
   Test test;
 };
 
+// The text column of a line as learnt from one (-a), for lines laid out
+// alike: the characters from where it may begin (the blank after the last
+// data token) through the line end stay as they were, but for the text of
+// the bytes, which each line has its own. A line that has them shows its
+// bytes as the column rule asks, and its content ends where the learnt
+// one's does.
+struct ColumnLayout {
+  // Two 16-byte vectors of characters; one of shown bytes.
+  static constexpr std::size_t kMaxChars = 32;
+  static constexpr std::size_t kMaxBytes = 16;
+
+  std::size_t chars = 0;    // line end included; 0: none learnt
+  std::size_t content = 0;  // of them, up to the end of the line's content
+  std::size_t shownAt = 0;  // where the bytes' text starts
+  std::size_t bytes = 0;
+  bool bare = false;        // no marks: a last byte 0x20 would end the content early
+  std::array<char, kMaxChars> text{};  // as learnt, the bytes' text included
+  std::uint32_t fixed = 0;  // bit k: text[k] must be there
+};
+
+// Lines of a learnt shape that end in a text column of a learnt layout:
+// before, the shape of the part before the column, the blank that ends it
+// included; each line takes `line` bytes. The kernels find the bytes the
+// column must show from the line's digits.
+struct ColumnShape {
+  LineShape before;
+  ColumnLayout column;
+  std::size_t line = 0;  // 0 while none is learnt
+  // Where the digits of the byte shown at each character of the column
+  // are in the line, for 64-byte vectors: a high half, a low half
+  // (LineShape::kZero: none, for a digit alone or no byte).
+  std::array<std::uint8_t, LineShape::kMaxLength> highAt{};
+  std::array<std::uint8_t, LineShape::kMaxLength> lowAt{};
+  // The same for 16-byte blocks, by the bytes in their order: for each
+  // block of the line, the shuffle that takes a byte's digit from there
+  // (0x80: none from that block).
+  std::array<LineShape::Block, LineShape::kBlocks> highShuffle{};
+  std::array<LineShape::Block, LineShape::kBlocks> lowShuffle{};
+};
+
+// Learns the shape of lines like the one at p, whose column starts at end
+// and has the layout learnt (see LearnLineShape for the part before and
+// words); false, with nothing learnt, if they do not fit one.
+bool LearnColumnShape(const char* p, std::size_t end, const ColumnLayout& column, std::size_t line, bool words,
+                      ColumnShape& shape);
+
 // Where records go: each with a line end at out + written, while room -
 // written exceeds kFastTextSize. lines counts them; widest is the widest
 // record type (1 to 3) among them; first, the first one's address, where

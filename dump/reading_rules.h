@@ -50,6 +50,9 @@ struct CharRange {
 };
 inline constexpr CharRange kDecimalDigits{'0', 10};
 inline constexpr CharRange kLetterDigits{'a', 6};  // with kCaseBit set
+// A text column shows 0x20 to 0x7E as themselves, any other byte as '.'.
+inline constexpr CharRange kShownAsThemselves{0x20, 0x5F};
+inline constexpr char kShownForOthers = '.';
 inline constexpr std::uint8_t kCaseBit = 0x20;
 inline constexpr std::uint8_t kLetterBit = 0x40;
 inline constexpr std::uint8_t kLetterValue = 9;  // added to a letter's low nibble

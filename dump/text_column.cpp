@@ -177,6 +177,15 @@ inline void CopyFew(char* to, const char* from, std::size_t length) {
   }
 }
 
+// The text a column shows of 16 bytes. An unsigned range check made
+// signed: first <= b < first + count when b - first - 128 < count - 128.
+inline __m128i ShownOf(__m128i b) {
+  const CharRange range = kShownAsThemselves;
+  const __m128i itself = _mm_cmplt_epi8(_mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(range.first + 128))),
+                                        _mm_set1_epi8(static_cast<char>(range.count - 128)));
+  return _mm_or_si128(_mm_and_si128(itself, b), _mm_andnot_si128(itself, _mm_set1_epi8(kShownForOthers)));
+}
+
 // The same as MatchColumn(rest, bytes, n).found, for at most 16 bytes and
 // a rest of at most 32 characters, with vectors: the rest is looked at
 // once, in place of a character at a time for each form a column takes.
@@ -189,12 +198,7 @@ bool RestShowsFewBytes(std::string_view rest, const char* hex, std::size_t n) {
   alignas(16) char text[64] = {};
   CopyFew(text, rest.data(), rest.size());
   const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
-  // 0x20 to 0x7E as themselves, any other byte as '.': in signed terms,
-  // after the top bit is flipped, above 0x1F and below 0x7F.
-  const __m128i flipped = _mm_xor_si128(b, _mm_set1_epi8(static_cast<char>(0x80)));
-  const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(flipped, _mm_set1_epi8(static_cast<char>(0x1F ^ 0x80))),
-                                          _mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(0x7F ^ 0x80))));
-  const __m128i shown = _mm_or_si128(_mm_and_si128(printable, b), _mm_andnot_si128(printable, _mm_set1_epi8('.')));
+  const __m128i shown = ShownOf(b);
   const auto lanes = [](std::size_t count) { return (std::uint64_t{1} << count) - 1; };
   const auto load = [&text](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)); };
   const auto blanksIn = [&load](std::size_t at) {
@@ -225,6 +229,39 @@ bool RestShowsFewBytes(std::string_view rest, const char* hex, std::size_t n) {
 
 }  // namespace
 #endif
+
+bool LearnColumnLayout(std::string_view tail, std::string_view hex, detail::ColumnLayout& layout) {
+  layout = {};
+  const std::size_t n = hex.size() / 2;
+  if (tail.size() > detail::ColumnLayout::kMaxChars || n == 0 || n > detail::ColumnLayout::kMaxBytes || tail.empty() ||
+      tail.back() != kLineFeed) {
+    return false;
+  }
+  const std::size_t content = ContentEnd(tail.data(), tail.size() - 1, 0);
+  if (content == 0 || std::find(tail.begin(), tail.end() - 1, kLineFeed) != tail.end() - 1) return false;
+  std::size_t lead = 0;
+  while (lead < content && IsBlank(tail[lead])) ++lead;
+  if (lead == 0) return false;
+  std::array<char, detail::ColumnLayout::kMaxBytes> bytes{};
+  for (std::size_t k = 0; k < n; ++k) bytes[k] = Shown(HexPairValue(hex.data() + 2 * k));
+  const std::string_view shown(bytes.data(), n);
+  const std::string_view text = tail.substr(lead, content - lead);
+  if (text.size() == n + 2 && IsColumnMarkPair(text.front(), text.back()) && text.substr(1, n) == shown) {
+    layout.shownAt = lead + 1;
+  } else if (text == shown) {
+    layout.shownAt = lead;
+    layout.bare = true;
+  } else {
+    return false;
+  }
+  layout.chars = tail.size();
+  layout.content = content;
+  layout.bytes = n;
+  std::copy(tail.begin(), tail.end(), layout.text.begin());
+  const auto lanes = [](std::size_t count) { return static_cast<std::uint32_t>((std::uint64_t{1} << count) - 1); };
+  layout.fixed = lanes(layout.chars) & ~(lanes(n) << layout.shownAt);
+  return true;
+}
 
 bool RestShowsBytes(std::string_view rest, std::string_view hex) {
 #ifdef __SSE2__

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dump/line_shape.h"
 #include "dump/line_values.h"
 #include "dump/reading_rules.h"
 
@@ -88,5 +89,10 @@ inline std::size_t ContentEnd(const char* p, std::size_t lineEnd, std::size_t fr
 // data, as the line before the column made it) as a column would, every
 // one of them.
 bool RestShowsBytes(std::string_view rest, std::string_view hex);
+
+// Learns the layout of the column at tail, from where it may begin
+// through the LF, which shows the bytes that hex holds as digit pairs;
+// false if it has none this can hold.
+bool LearnColumnLayout(std::string_view tail, std::string_view hex, detail::ColumnLayout& layout);
 
 }  // namespace tarvex

@@ -45,7 +45,9 @@ inline std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
 // How the column shows a byte: 0x20 to 0x7E as itself, any other as '.'.
 constexpr std::array<char, 256> MakeShown() {
   std::array<char, 256> shown{};
-  for (std::size_t b = 0; b < shown.size(); ++b) shown[b] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
+  for (std::size_t b = 0; b < shown.size(); ++b) {
+    shown[b] = kShownAsThemselves.Holds(b) ? static_cast<char>(b) : kShownForOthers;
+  }
   return shown;
 }
 constexpr auto kShown = MakeShown();

@@ -60,22 +60,72 @@ TARVEX_TARGET_AVX512 void ClassifyAvx512(const char* p, std::uint8_t* classes, c
   }
 }
 
-// Lines of a learnt shape, a whole line at a time. A line has the shape
-// when its digits are where the shape's are and every other character is
-// the learnt one. Its address and data text is laid out by one permutation
-// of the line: the address's last digits, with '0's before a short one,
-// then the data digits, with a '0' before a digit alone; the checksum comes
+namespace {
+
+// What a column of the layout must show, for lines of the column shape:
+// its characters as learnt, but for the bytes' text, which comes from the
+// line's own digits.
+struct ColumnTest {
+  TARVEX_TARGET_AVX512 explicit ColumnTest(const ColumnShape& shape)
+      : end(shape.before.length - 1),
+        chars(Lanes(shape.column.chars)),
+        shown(Lanes(shape.column.bytes) << shape.column.shownAt),
+        lastBlank(shape.column.bare ? std::uint64_t{1} << (shape.column.shownAt + shape.column.bytes - 1) : 0),
+        text(_mm512_maskz_loadu_epi8(chars, shape.column.text.data())),
+        highAt(_mm512_loadu_si512(shape.highAt.data())),
+        lowAt(_mm512_loadu_si512(shape.lowAt.data())) {}
+  static std::uint64_t Lanes(std::size_t n) { return n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+  // For the line at q, whose digits have these values.
+  TARVEX_TARGET_AVX512 bool Holds(const char* q, __m512i value) const {
+    const __m512i none = _mm512_setzero_si512();
+    // 15 << 4 stays within its byte.
+    const __m512i bytes = _mm512_or_si512(_mm512_slli_epi16(_mm512_permutex2var_epi8(value, highAt, none), 4),
+                                          _mm512_permutex2var_epi8(value, lowAt, none));
+    const std::uint64_t themselves =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(kShownAsThemselves.first)),
+                               _mm512_set1_epi8(static_cast<char>(kShownAsThemselves.count)));
+    const __m512i expected =
+        _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(text, shown, _mm512_set1_epi8(kShownForOthers)), shown & themselves, bytes);
+    const __m512i found = _mm512_maskz_loadu_epi8(chars, q + end);
+    return _mm512_mask_cmpneq_epi8_mask(chars, found, expected) == 0 &&
+           _mm512_mask_cmpeq_epi8_mask(lastBlank, bytes, _mm512_set1_epi8(' ')) == 0;
+  }
+
+  std::size_t end;          // where the column starts in the line
+  std::uint64_t chars;      // of the column, line end included
+  std::uint64_t shown;      // the bytes' text among them
+  std::uint64_t lastBlank;  // a bare column's last byte, which must show as other than a blank
+  __m512i text;
+  __m512i highAt;
+  __m512i lowAt;
+};
+
+// Lines of a learnt shape, a whole line at a time; with kColumn, the part
+// before a column, the column tested as well. A line has the shape when its
+// digits are where the shape's are and every other character is the
+// learnt one. Its address and data text is laid out by one permutation of
+// the line: the address's last digits, with '0's before a short one, then
+// the data digits, with a '0' before a digit alone; the checksum comes
 // from the digits' values, weighted 16 for a byte's high half.
-template <bool kOneRun>
-TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available,
-    RecordCursor& cursor) {
+template <bool kOneRun, bool kColumn>
+TARVEX_TARGET_AVX512 inline std::size_t ReadLines(const LineShape& shape, const ColumnShape* columns, const char* p,
+                                                  std::size_t available, RecordCursor& cursor) {
   ShapedRun run(cursor);
   const std::size_t length = shape.length;
+  const std::size_t stride = kColumn ? columns->line : length;
   const LineShape::Test test = shape.test;
   const __m512i learnt = _mm512_loadu_si512(shape.line.data());
   const __m512i zeros = _mm512_set1_epi8('0');
   std::size_t taken = 0;
-  while (available - taken >= length && run.HasRoom()) {
+  const auto column = [&] {
+    if constexpr (kColumn) {
+      return ColumnTest(*columns);
+    } else {
+      return nullptr;
+    }
+  }();
+  while (available - taken >= stride && run.HasRoom()) {
     const char* q = p + taken;
     const __m512i c = available - taken >= 64 ? _mm512_loadu_si512(q) : _mm512_maskz_loadu_epi8(test.inLine, q);
     const Classes k = Classify(c);
@@ -83,12 +133,15 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
     if (!test.Holds(k.digit, same)) break;
     const std::size_t type = run.TypeOf<kOneRun>(shape, q, available - taken);
     if (type == 0) break;
+    const __m512i value = ValueOf(c, k);
+    if constexpr (kColumn) {
+      if (!column.Holds(q, value)) break;
+    }
 
     const __m512i order = _mm512_loadu_si512(shape.order[type - 1].data());
     const __m512i text = _mm512_permutex2var_epi8(UpperOf(c, k), order, zeros);
     // Each digit's value, 16 times it for a high half (15 << 4 stays within
     // its byte), summed in eight groups of eight.
-    const __m512i value = ValueOf(c, k);
     const __m512i weighted = _mm512_mask_mov_epi8(_mm512_maskz_mov_epi8(shape.low, value), shape.high,
                                                   _mm512_slli_epi16(value, 4));
     const __m512i sums = _mm512_sad_epu8(weighted, _mm512_setzero_si512());
@@ -99,14 +152,30 @@ TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, c
 
     _mm512_storeu_si512(run.Record() + kAddressText, text);
     run.End(shape, type, sum);
-    taken += length;
+    taken += stride;
   }
   run.HandBack(cursor);
   return taken;
 }
 
+}  // namespace
+
+template <bool kOneRun>
+TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available,
+                                                       RecordCursor& cursor) {
+  return ReadLines<kOneRun, false>(shape, nullptr, p, available, cursor);
+}
+
+template <bool kOneRun>
+TARVEX_TARGET_AVX512 std::size_t ReadShapedColumnsAvx512(const ColumnShape& shape, const char* p,
+                                                         std::size_t available, RecordCursor& cursor) {
+  return ReadLines<kOneRun, true>(shape.before, &shape, p, available, cursor);
+}
+
 template std::size_t ReadShapedLinesAvx512<false>(const LineShape&, const char*, std::size_t, RecordCursor&);
 template std::size_t ReadShapedLinesAvx512<true>(const LineShape&, const char*, std::size_t, RecordCursor&);
+template std::size_t ReadShapedColumnsAvx512<false>(const ColumnShape&, const char*, std::size_t, RecordCursor&);
+template std::size_t ReadShapedColumnsAvx512<true>(const ColumnShape&, const char*, std::size_t, RecordCursor&);
 
 bool HasAvx512() {
   __builtin_cpu_init();

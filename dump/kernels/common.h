@@ -53,6 +53,9 @@ void ClassifySsse3(const char* p, std::uint8_t* classes, char* text);
 template <bool kOneRun>
 TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available,
                                                      RecordCursor& cursor);
+template <bool kOneRun>
+TARVEX_TARGET_SSSE3 std::size_t ReadShapedColumnsSsse3(const ColumnShape& shape, const char* p, std::size_t available,
+                                                       RecordCursor& cursor);
 #endif
 #if TARVEX_AVX512
 bool HasAvx512();
@@ -60,6 +63,9 @@ TARVEX_TARGET_AVX512 void ClassifyAvx512(const char* p, std::uint8_t* classes, c
 template <bool kOneRun>
 TARVEX_TARGET_AVX512 std::size_t ReadShapedLinesAvx512(const LineShape& shape, const char* p, std::size_t available,
                                                        RecordCursor& cursor);
+template <bool kOneRun>
+TARVEX_TARGET_AVX512 std::size_t ReadShapedColumnsAvx512(const ColumnShape& shape, const char* p,
+                                                         std::size_t available, RecordCursor& cursor);
 #endif
 
 // A character's class: a digit's value, or one of these.

@@ -53,6 +53,12 @@ using CleanLineReader = std::size_t (*)(const char* p, std::size_t available, bo
 using ShapedLinesReader = std::size_t (*)(const LineShape& shape, const char* p, std::size_t available,
                                           RecordCursor& cursor);
 
+// The same for lines of a column shape (-a): the part before the column
+// has shape.before, and the column, to the line's end, the learnt layout,
+// showing the bytes of the record made; each line takes shape.line bytes.
+using ShapedColumnsReader = std::size_t (*)(const ColumnShape& shape, const char* p, std::size_t available,
+                                            RecordCursor& cursor);
+
 // How a kernel's reader tells the 16 characters at p apart: into classes,
 // each a hex digit's value (0 to 15), kClassSeparator (a blank, tab, ':'
 // or '=') or kClassOther; and, at text, each digit as its record writes
@@ -75,6 +81,8 @@ struct Kernel {
   CleanLineReader clean;      // a clean line at a time
   ShapedLinesReader shaped;   // lines of a learnt shape; nullptr: none
   ShapedLinesReader shapedRun;  // the same, in one run; nullptr: none
+  ShapedColumnsReader shapedColumns;     // lines of a learnt column shape; nullptr: none
+  ShapedColumnsReader shapedColumnsRun;  // the same, in one run; nullptr: none
   Classifier classify;        // as clean reads characters
   Classifier classifyShaped;  // as shaped reads them; nullptr: none
   Crc32Reader crc32;

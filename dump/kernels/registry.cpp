@@ -10,14 +10,14 @@ bool Anywhere() { return true; }
 
 // Every kernel built in, the better ones later.
 constexpr Kernel kKernels[] = {
-    {"plain", Anywhere, ReadCleanLinePlain, nullptr, nullptr, ClassifyPlain, nullptr, Crc32Plain},
+    {"plain", Anywhere, ReadCleanLinePlain, nullptr, nullptr, nullptr, nullptr, ClassifyPlain, nullptr, Crc32Plain},
 #if TARVEX_SSSE3
-    {"ssse3", HasSsse3, ReadCleanLineSsse3, ReadShapedLinesSsse3<false>, ReadShapedLinesSsse3<true>, ClassifySsse3,
-     ClassifySsse3, Crc32Fold},
+    {"ssse3", HasSsse3, ReadCleanLineSsse3, ReadShapedLinesSsse3<false>, ReadShapedLinesSsse3<true>,
+     ReadShapedColumnsSsse3<false>, ReadShapedColumnsSsse3<true>, ClassifySsse3, ClassifySsse3, Crc32Fold},
 #endif
 #if TARVEX_AVX512
     {"avx512", HasAvx512, ReadCleanLineSsse3, ReadShapedLinesAvx512<false>, ReadShapedLinesAvx512<true>,
-     ClassifySsse3, ClassifyAvx512, Crc32Fold},
+     ReadShapedColumnsAvx512<false>, ReadShapedColumnsAvx512<true>, ClassifySsse3, ClassifyAvx512, Crc32Fold},
 #endif
 };
 

@@ -255,20 +255,84 @@ TARVEX_TARGET_SSSE3 std::size_t ReadCleanLineSsse3(const char* p, std::size_t av
   return taken == end + 1 ? end + 1 : taken;
 }
 
-// Lines of a learnt shape, 16 characters at a time: see ReadShapedLinesAvx512.
-template <bool kOneRun>
-TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available,
-    RecordCursor& cursor) {
+namespace {
+
+// What a column of the layout must show, for lines of the column shape
+// (see the AVX-512 kernel's): two blocks of its characters, and the
+// bytes' text, found from the line's digits, in a third.
+struct ColumnTest {
+  TARVEX_TARGET_SSSE3 explicit ColumnTest(const ColumnShape& learnt)
+      : end(learnt.before.length - 1),
+        shownAt(learnt.column.shownAt),
+        fixed(learnt.column.fixed),
+        bytes((1u << learnt.column.bytes) - 1),
+        lastBlank(learnt.column.bare ? 1u << (learnt.column.bytes - 1) : 0),
+        shape(learnt) {}
+
+  // For the line at q, whose blocks' digits have these values.
+  TARVEX_TARGET_SSSE3 bool Holds(const char* q, const __m128i* values) const {
+    const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+    const auto same = [](__m128i a, __m128i b) {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+    };
+    const char* column = q + end;
+    const unsigned kept = same(load(column), load(shape.column.text.data())) |
+                          same(load(column + kBlock), load(shape.column.text.data() + kBlock)) << kBlock;
+    if ((kept & fixed) != fixed) return false;
+    __m128i high = _mm_setzero_si128();
+    __m128i low = _mm_setzero_si128();
+    for (std::size_t b = 0; b < LineShape::kBlocks; ++b) {
+      high = _mm_or_si128(high, _mm_shuffle_epi8(values[b], load(shape.highShuffle[b].data())));
+      low = _mm_or_si128(low, _mm_shuffle_epi8(values[b], load(shape.lowShuffle[b].data())));
+    }
+    // 15 << 4 stays within its byte.
+    const __m128i b = _mm_or_si128(_mm_slli_epi16(high, 4), low);
+    // An unsigned range check made signed, as in Classify.
+    const CharRange range = kShownAsThemselves;
+    const __m128i itself = _mm_cmplt_epi8(_mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(range.first + 128))),
+                                          _mm_set1_epi8(static_cast<char>(range.count - 128)));
+    const __m128i shown = _mm_or_si128(_mm_and_si128(itself, b), _mm_andnot_si128(itself, _mm_set1_epi8(kShownForOthers)));
+    return (same(load(column + shownAt), shown) & bytes) == bytes && (same(b, _mm_set1_epi8(' ')) & lastBlank) == 0;
+  }
+
+  std::size_t end;  // where the column starts in the line
+  std::size_t shownAt;
+  unsigned fixed;      // the column's characters as learnt
+  unsigned bytes;      // the bytes shown
+  unsigned lastBlank;  // a bare column's last byte, which must show as other than a blank
+  const ColumnShape& shape;
+};
+
+// Lines of a learnt shape, 16 characters at a time; with kColumn, the
+// part before a column, the column tested as well: see the AVX-512 kernel.
+template <bool kOneRun, bool kColumn>
+TARVEX_TARGET_SSSE3 inline std::size_t ReadLines(const LineShape& shape, const ColumnShape* columns, const char* p,
+                                                 std::size_t available, RecordCursor& cursor) {
   ShapedRun run(cursor);
   constexpr std::size_t kBlocks = LineShape::kBlocks;
   const std::size_t length = shape.length;
   const LineShape::Test test = shape.test;
   const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+  std::size_t stride = length;
+  // Four whole blocks are read, whatever the line's length, and the
+  // column's three.
+  std::size_t read = LineShape::kMaxLength;
+  if constexpr (kColumn) {
+    stride = columns->line;
+    read = std::max(read, length - 1 + ColumnLayout::kMaxChars + ColumnLayout::kMaxBytes);
+  }
+  const auto column = [&] {
+    if constexpr (kColumn) {
+      return ColumnTest(*columns);
+    } else {
+      return nullptr;
+    }
+  }();
   std::size_t taken = 0;
-  // Four whole blocks are read, whatever the line's length.
-  while (available - taken >= LineShape::kMaxLength && run.HasRoom()) {
+  while (available - taken >= read && run.HasRoom()) {
     const char* q = p + taken;
     __m128i upper[kBlocks];  // std::array would drop the vector type's attributes
+    __m128i values[kBlocks];
     std::uint64_t digits = 0;
     std::uint64_t same = 0;
     __m128i sums = _mm_setzero_si128();
@@ -278,12 +342,16 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
       digits |= std::uint64_t{k.hex} << (kBlock * b);
       same |= std::uint64_t{static_cast<unsigned>(equal)} << (kBlock * b);
       upper[b] = k.upper;
+      values[b] = k.value;
       // Digit values up to 15, weights up to 16: each lane stays below 2000.
       sums = _mm_add_epi16(sums, _mm_maddubs_epi16(k.value, load(shape.weights[b].data())));
     }
     if (test.Misfits(digits, same) != 0) break;
     const std::size_t type = run.TypeOf<kOneRun>(shape, q, available - taken);
     if (type == 0) break;
+    if constexpr (kColumn) {
+      if (!column.Holds(q, values)) break;
+    }
 
     const auto& shuffle = shape.shuffle[type - 1];
     for (std::size_t t = 0; t < shape.textBlocks[type - 1]; ++t) {
@@ -294,14 +362,30 @@ TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, con
       _mm_storeu_si128(reinterpret_cast<__m128i*>(run.Record() + kAddressText + kBlock * t), text);
     }
     run.End(shape, type, SumOf(sums));
-    taken += length;
+    taken += stride;
   }
   run.HandBack(cursor);
   return taken;
 }
 
+}  // namespace
+
+template <bool kOneRun>
+TARVEX_TARGET_SSSE3 std::size_t ReadShapedLinesSsse3(const LineShape& shape, const char* p, std::size_t available,
+                                                     RecordCursor& cursor) {
+  return ReadLines<kOneRun, false>(shape, nullptr, p, available, cursor);
+}
+
+template <bool kOneRun>
+TARVEX_TARGET_SSSE3 std::size_t ReadShapedColumnsSsse3(const ColumnShape& shape, const char* p, std::size_t available,
+                                                       RecordCursor& cursor) {
+  return ReadLines<kOneRun, true>(shape.before, &shape, p, available, cursor);
+}
+
 template std::size_t ReadShapedLinesSsse3<false>(const LineShape&, const char*, std::size_t, RecordCursor&);
 template std::size_t ReadShapedLinesSsse3<true>(const LineShape&, const char*, std::size_t, RecordCursor&);
+template std::size_t ReadShapedColumnsSsse3<false>(const ColumnShape&, const char*, std::size_t, RecordCursor&);
+template std::size_t ReadShapedColumnsSsse3<true>(const ColumnShape&, const char*, std::size_t, RecordCursor&);
 
 bool HasSsse3() {
   __builtin_cpu_init();

@@ -294,6 +294,152 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
 
 INSTANTIATE_TEST_SUITE_P(LineReader, SwitchesFastPathTest, testing::ValuesIn(KernelNames()), KernelName);
 
+// A column's layout is learnt where the line shows its bytes in full, bare
+// or between marks, after a blank, within two vectors.
+TEST(ColumnLayout, IsLearntWhereTheColumnShowsEveryByte) {
+  const struct {
+    std::string tail;  // from the column's start through the line end
+    std::string hex;
+    bool learnt;
+    bool bare;
+    std::size_t shownAt;
+    std::size_t content;
+  } cases[] = {
+      {"  ABCD\n", "41424344", true, true, 2, 6},
+      {"  |ABCD|\n", "41424344", true, false, 3, 8},
+      {" >AB.D<\r\n", "41420A44", true, false, 2, 7},
+      {"  AB D  \n", "41422044", true, true, 2, 6},      // a blank within, blanks after
+      {"  ABC\n", "41424320", false, false, 0, 0},       // a last byte 0x20 the line leaves out
+      {"  ABCE\n", "41424344", false, false, 0, 0},
+      {"  |ABCD<\n", "41424344", false, false, 0, 0},    // marks that make no pair
+      {"ABCD\n", "41424344", false, false, 0, 0},        // no blank before it
+      {"  ABCD", "41424344", false, false, 0, 0},         // no line end
+      {"  A\nCD\n", "41424344", false, false, 0, 0},
+      {std::string(15, ' ') + std::string(16, '.') + "\n", std::string(32, '0'), true, true, 15, 31},
+      {std::string(16, ' ') + std::string(16, '.') + "\n", std::string(32, '0'), false, false, 0, 0},  // 33 characters
+      {"  " + std::string(17, '.') + "\n", std::string(34, '0'), false, false, 0, 0},                 // 17 bytes
+  };
+  for (const auto& c : cases) {
+    detail::ColumnLayout layout;
+    ASSERT_EQ(LearnColumnLayout(c.tail, c.hex, layout), c.learnt) << c.tail;
+    EXPECT_EQ(layout.chars, c.learnt ? c.tail.size() : 0u) << c.tail;
+    if (!c.learnt) continue;
+    EXPECT_EQ(layout.bare, c.bare) << c.tail;
+    EXPECT_EQ(layout.shownAt, c.shownAt) << c.tail;
+    EXPECT_EQ(layout.content, c.content) << c.tail;
+    EXPECT_EQ(layout.bytes, c.hex.size() / 2) << c.tail;
+  }
+}
+
+class ColumnShapeTest : public testing::TestWithParam<std::string> {};
+
+// A kernel takes a line of a learnt column shape only where the plain
+// reading of that line alone makes the record it writes: lines laid out
+// as each tool with a column lays them out, read as written and as words,
+// of any bytes, now and then a character changed, a last byte 0x20, or
+// another line end. Lines like the learnt one are taken.
+TEST_P(ColumnShapeTest, TakesOnlyLinesWhoseColumnShowsTheirBytes) {
+  const detail::Kernel& kernel = *detail::FindKernel(GetParam());
+  std::mt19937 random(3401);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const ConversionTable table;
+  const std::uint8_t alphabet[] = {0x00, 0x09, 0x0A, 0x0D, 0x20, 0x2E, 0x30, 0x3C, 0x3E, 0x41, 0x61, 0x7C, 0x7E, 0x7F, 0x80, 0xFF};
+  const auto someBytes = [&](std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (auto& b : bytes) b = pick(2) ? alphabet[pick(sizeof alphabet)] : static_cast<std::uint8_t>(pick(256));
+    return bytes;
+  };
+  const auto hexOf = [](const std::vector<std::uint8_t>& bytes) {
+    std::string hex;
+    for (const std::uint8_t b : bytes) hex += Hex(b, true);
+    return hex;
+  };
+  std::size_t learnt = 0;
+  std::size_t taken = 0;
+  std::size_t left = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const int form = std::array<int, 7>{0, 1, 2, 3, 4, 5, 7}[pick(7)];
+    const bool words = pick(2) == 0;
+    const std::size_t width = std::size_t{4} << pick(3);
+    const std::string end = pick(3) == 0 ? "\r\n" : "\n";
+    std::uint32_t address = static_cast<std::uint32_t>(pick(0x10000)) * 16;
+    std::vector<std::uint8_t> bytes = someBytes(width);
+    if (bytes.back() == ' ') bytes.back() = 'x';
+    const std::string line = ToolLine(form, address, bytes, pick(2) == 0) + end;
+    // Learnt as the fast path learns it: where the quick search finds the
+    // column, what the record of the line holds.
+    const QuickColumn quick = FindTextColumnQuickly(line.data(), line.size());
+    const ReferenceLine plain = ReadLineReference(line, table, {false, true, words});
+    if (quick.verdict != QuickColumn::kFound || plain.fate != LineFate::kRecord) continue;
+    detail::ColumnLayout layout;
+    detail::ColumnShape shape;
+    if (!LearnColumnLayout({line.data() + quick.end, quick.line - quick.end}, hexOf(plain.data), layout) ||
+        !detail::LearnColumnShape(line.data(), quick.end, layout, quick.line, words, shape)) {
+      continue;
+    }
+    ++learnt;
+    for (int n = 0; n < 8; ++n) {
+      address += static_cast<std::uint32_t>(width);
+      if (pick(20) == 0) address = 0xFFFFFFF0u - static_cast<std::uint32_t>(pick(3) * width);
+      std::vector<std::uint8_t> next = someBytes(width);
+      std::string other = ToolLine(form, address, next, pick(2) == 0) + end;
+      const bool changed = pick(3) == 0;
+      if (changed) {
+        switch (pick(4)) {
+          case 0:
+            other[pick(other.size())] = " |><.0aZ\t:\r\n"[pick(13)];
+            break;
+          case 1:
+            next.back() = ' ';
+            other = ToolLine(form, address, next, false) + end;
+            break;
+          case 2:
+            other = other.substr(0, other.size() - end.size()) + (end == "\n" ? "\r\n" : "\n");
+            break;
+          default:
+            other.insert(other.size() - end.size(), " ");
+            break;
+        }
+      }
+      // Lines of another shape after it, as much as a kernel reads past.
+      const std::string input = other + std::string(128, '#');
+      for (const detail::ShapedColumnsReader read : {kernel.shapedColumns, kernel.shapedColumnsRun}) {
+        std::vector<char> out(1024, '\0');
+        detail::RecordCursor cursor{out.data(), out.size()};
+        const std::size_t read_ = read(shape, input.data(), input.size(), cursor);
+        const ReferenceLine expected = ReadLineReference(other, table, {false, true, words});
+        if (cursor.lines == 0) {
+          EXPECT_EQ(read_ + cursor.written, 0u) << other;
+          // An unchanged line whose column, where the learnt one's is,
+          // shows the bytes the plain reading has is taken, but for a bare
+          // column's last byte 0x20.
+          const bool shows = expected.fate == LineFate::kRecord && expected.data.size() == width &&
+                             other.substr(quick.end + layout.shownAt, width) == Shown(expected.data);
+          EXPECT_FALSE(!changed && shows && !(layout.bare && expected.data.back() == ' ')) << other;
+          ++left;
+          continue;
+        }
+        ASSERT_EQ(cursor.lines, 1u) << other;
+        ASSERT_EQ(read_, other.size()) << other;
+        ASSERT_EQ(expected.fate, LineFate::kRecord) << other;
+        // Check mode hears of the line's content where the learnt one's ends.
+        ASSERT_EQ(LineContentLengthReference(other), quick.end + layout.content) << other;
+        RecordBuilder record;
+        record.SetAddress(expected.values.values[0]);
+        record.AppendBytes(expected.data.data(), expected.data.size());
+        ASSERT_EQ(std::string(out.data(), cursor.written), std::string(record.Text()) + "\n") << other;
+        EXPECT_EQ(cursor.widest, record.Type()) << other;
+        ++taken;
+      }
+    }
+  }
+  EXPECT_GT(learnt, 500u);
+  EXPECT_GT(taken, 4000u);
+  EXPECT_GT(left, 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ColumnShapeTest, testing::ValuesIn(KernelNames(true)), KernelName);
+
 // The rules for where a column is, one behaviour a case, held by the
 // program's search and by the plain one alike.
 TEST(TextColumn, IsTheRestAfterTheFirstTokenWhoseBytesItShows) {
