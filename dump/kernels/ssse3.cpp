@@ -342,7 +342,7 @@ TARVEX_TARGET_SSSE3 inline std::size_t ReadLines(const LineShape& shape, const C
       digits |= std::uint64_t{k.hex} << (kBlock * b);
       same |= std::uint64_t{static_cast<unsigned>(equal)} << (kBlock * b);
       upper[b] = k.upper;
-      values[b] = k.value;
+      if constexpr (kColumn) values[b] = k.value;
       // Digit values up to 15, weights up to 16: each lane stays below 2000.
       sums = _mm_add_epi16(sums, _mm_maddubs_epi16(k.value, load(shape.weights[b].data())));
     }
