@@ -110,49 +110,22 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
 std::size_t FastLines::ReadColumnShape(const char* p, std::size_t available, CheckNotes* notes, char* out,
                                        std::size_t room, std::size_t& written, std::size_t& lines) {
   RecordCursor cursor{out, room, written};
-  std::size_t taken = shapedColumns_(columns_, p, available, cursor);
+  const std::size_t taken = shapedColumns_(columns_, p, available, cursor);
   lines = cursor.lines;
   if (notes && lines != 0) {
-    // Check mode hears of each line, up to one whose column may be data,
-    // which the general reading knows of. Between marks a column shows no
-    // mere hex digits; nor does a bare one whose first character is other.
+    // The reader in one run has left any line whose column may be data.
     const std::size_t end = columns_.before.length - 1;
     const std::size_t content = end + columns_.column.content;
-    std::size_t kept = lines;
-    if (columns_.column.bare) {
-      const char* q = p;
-      for (std::size_t k = 0; k < lines; ++k, q += columns_.line) {
-        const char first = q[end + columns_.column.shownAt];
-        if ((IsHexChar(first) || IsSeparator(first)) && ColumnMayBeData({q + end, content - end})) {
-          kept = k;
-          break;
-        }
-      }
+    // The records are looked at only for lines that can still tell something.
+    const char* record = out + written;
+    const char* q = p;
+    for (std::size_t k = 0; k < lines && notes->ShapedColumnTellsMore(columnAt_.wordTokens); ++k, q += columns_.line) {
+      const std::size_t length = RecordTextLength(DataRecordWidth(record[1] - '0'), columns_.before.bytes);
+      notes->NoteShapedColumn({q, content}, end, columnAt_.wordTokens, RecordDataText({record, length}));
+      record += length + 1;
     }
-    // The records are looked at only to cut them short, or for lines that
-    // can still tell something.
-    if (kept != lines || notes->ShapedColumnTellsMore(columnAt_.wordTokens)) {
-      std::size_t next = written;
-      int widest = 0;
-      const char* q = p;
-      for (std::size_t k = 0; k < kept; ++k, q += columns_.line) {
-        const char* record = out + next;
-        const std::size_t length = RecordTextLength(DataRecordWidth(record[1] - '0'), columns_.before.bytes);
-        if (notes->ShapedColumnTellsMore(columnAt_.wordTokens)) {
-          notes->NoteShapedColumn({q, content}, end, columnAt_.wordTokens, RecordDataText({record, length}));
-        }
-        widest = std::max(widest, record[1] - '0');
-        next += length + 1;
-      }
-      cursor.written = next;
-      cursor.widest = widest;
-    }
-    if (kept != 0) {
-      notes->NoteRecords(cursor.first, static_cast<std::uint32_t>(columns_.before.bytes),
-                         static_cast<std::uint32_t>(kept));
-    }
-    lines = kept;
-    taken = kept * columns_.line;
+    notes->NoteRecords(cursor.first, static_cast<std::uint32_t>(columns_.before.bytes),
+                       static_cast<std::uint32_t>(lines));
   }
   widest_ = std::max(widest_, cursor.widest);
   written = cursor.written;

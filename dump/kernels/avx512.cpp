@@ -71,12 +71,15 @@ struct ColumnTest {
         chars(Lanes(shape.column.chars)),
         shown(Lanes(shape.column.bytes) << shape.column.shownAt),
         lastBlank(shape.column.bare ? std::uint64_t{1} << (shape.column.shownAt + shape.column.bytes - 1) : 0),
+        data(shape.column.bare ? Lanes(shape.column.bytes) << shape.column.shownAt : 0),
         text(_mm512_maskz_loadu_epi8(chars, shape.column.text.data())),
         highAt(_mm512_loadu_si512(shape.highAt.data())),
         lowAt(_mm512_loadu_si512(shape.lowAt.data())) {}
   static std::uint64_t Lanes(std::size_t n) { return n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
-  // For the line at q, whose digits have these values.
+  // For the line at q, whose digits have these values. kData: also false
+  // where a bare column may be data, hex digits and separators alone.
+  template <bool kData>
   TARVEX_TARGET_AVX512 bool Holds(const char* q, __m512i value) const {
     const __m512i none = _mm512_setzero_si512();
     // 15 << 4 stays within its byte.
@@ -88,14 +91,24 @@ struct ColumnTest {
     const __m512i expected =
         _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(text, shown, _mm512_set1_epi8(kShownForOthers)), shown & themselves, bytes);
     const __m512i found = _mm512_maskz_loadu_epi8(chars, q + end);
-    return _mm512_mask_cmpneq_epi8_mask(chars, found, expected) == 0 &&
-           _mm512_mask_cmpeq_epi8_mask(lastBlank, bytes, _mm512_set1_epi8(' ')) == 0;
+    if (_mm512_mask_cmpneq_epi8_mask(chars, found, expected) != 0 ||
+        _mm512_mask_cmpeq_epi8_mask(lastBlank, bytes, _mm512_set1_epi8(' ')) != 0) {
+      return false;
+    }
+    if constexpr (kData) {
+      // A separator finds itself by its low nibble (see kSeparatorsByNibble).
+      const __m512i seps = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSeparatorsByNibble.data())));
+      const std::uint64_t plain = Classify(expected).digit | _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(seps, expected), expected);
+      if (data != 0 && (plain & data) == data) return false;
+    }
+    return true;
   }
 
   std::size_t end;          // where the column starts in the line
   std::uint64_t chars;      // of the column, line end included
   std::uint64_t shown;      // the bytes' text among them
   std::uint64_t lastBlank;  // a bare column's last byte, which must show as other than a blank
+  std::uint64_t data;       // a bare column's bytes, which may be data
   __m512i text;
   __m512i highAt;
   __m512i lowAt;
@@ -135,7 +148,7 @@ TARVEX_TARGET_AVX512 inline std::size_t ReadLines(const LineShape& shape, const 
     if (type == 0) break;
     const __m512i value = ValueOf(c, k);
     if constexpr (kColumn) {
-      if (!column.Holds(q, value)) break;
+      if (!column.template Holds<kOneRun>(q, value)) break;
     }
 
     const __m512i order = _mm512_loadu_si512(shape.order[type - 1].data());

@@ -102,6 +102,25 @@ constexpr bool DigitsWrittenAsRecordsDo() {
 }
 static_assert(DigitsWrittenAsRecordsDo(), "a digit must be copied as a record writes its value");
 
+// The separators by their low nibble, made from the rule: each nibble
+// holds the one separator that ends in it, or 0. Made so that a byte finds
+// itself in it exactly when it is a separator.
+constexpr std::array<char, 16> MakeSeparatorsByNibble() {
+  std::array<char, 16> table{};
+  for (std::size_t c = 1; c < 0x80; ++c) {
+    if (IsSeparator(static_cast<char>(c))) table[c & 0x0F] = static_cast<char>(c);
+  }
+  return table;
+}
+constexpr std::array<char, 16> kSeparatorsByNibble = MakeSeparatorsByNibble();
+constexpr bool SeparatorsFindThemselvesAlone() {
+  for (std::size_t c = 0; c < 0x80; ++c) {
+    if ((kSeparatorsByNibble[c & 0x0F] == static_cast<char>(c)) != IsSeparator(static_cast<char>(c))) return false;
+  }
+  return true;
+}
+static_assert(SeparatorsFindThemselvesAlone(), "two separators share a low nibble, or NUL finds itself");
+
 // The record's data so far, as the groups are read.
 struct Data {
   std::size_t i = 0;           // where in the line reading goes on

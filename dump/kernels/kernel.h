@@ -56,6 +56,9 @@ using ShapedLinesReader = std::size_t (*)(const LineShape& shape, const char* p,
 // The same for lines of a column shape (-a): the part before the column
 // has shape.before, and the column, to the line's end, the learnt layout,
 // showing the bytes of the record made; each line takes shape.line bytes.
+// A reader of lines in one run also stops before a line whose bare column
+// may be data, hex digits and separators alone (ColumnMayBeData): check
+// mode leaves such a line to the general reading.
 using ShapedColumnsReader = std::size_t (*)(const ColumnShape& shape, const char* p, std::size_t available,
                                             RecordCursor& cursor);
 

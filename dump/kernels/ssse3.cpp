@@ -13,25 +13,6 @@ constexpr std::size_t kBlock = 16;
 // starts no later than 16 characters before the window's end.
 static_assert(kFastTextSize >= DataText(4) + 2 * ((kWindowSize + 2 - kBlock) / 2) + kBlock, "no room for a block");
 
-// The separators by their low nibble, made from the rule: each nibble
-// holds the one separator that ends in it, or 0. Made so that a byte finds
-// itself in it exactly when it is a separator.
-constexpr std::array<char, 16> MakeSeparatorsByNibble() {
-  std::array<char, 16> table{};
-  for (std::size_t c = 1; c < 0x80; ++c) {
-    if (IsSeparator(static_cast<char>(c))) table[c & 0x0F] = static_cast<char>(c);
-  }
-  return table;
-}
-constexpr std::array<char, 16> kSeparatorsByNibble = MakeSeparatorsByNibble();
-constexpr bool SeparatorsFindThemselvesAlone() {
-  for (std::size_t c = 0; c < 0x80; ++c) {
-    if ((kSeparatorsByNibble[c & 0x0F] == static_cast<char>(c)) != IsSeparator(static_cast<char>(c))) return false;
-  }
-  return true;
-}
-static_assert(SeparatorsFindThemselvesAlone(), "two separators share a low nibble, or NUL finds itself");
-
 // A block of 16 characters, classified.
 struct Classes {
   unsigned hex = 0;  // bit k: character k is a hex digit
@@ -40,8 +21,7 @@ struct Classes {
   __m128i upper;     // the characters, letters in upper case
 };
 
-TARVEX_TARGET_SSSE3 inline Classes Classify(const char* p) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+TARVEX_TARGET_SSSE3 inline Classes Classify(__m128i c) {
   // Unsigned range checks made signed: lo <= c < lo + n when c - lo - 128 < n - 128.
   const auto in = [](__m128i x, CharRange range) {
     return _mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(range.first + 128))),
@@ -58,6 +38,9 @@ TARVEX_TARGET_SSSE3 inline Classes Classify(const char* p) {
   k.value = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(kLetterValue)));
   k.upper = _mm_andnot_si128(_mm_and_si128(letter, _mm_set1_epi8(kCaseBit)), c);
   return k;
+}
+TARVEX_TARGET_SSSE3 inline Classes Classify(const char* p) {
+  return Classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 }  // namespace
@@ -267,9 +250,12 @@ struct ColumnTest {
         fixed(learnt.column.fixed),
         bytes((1u << learnt.column.bytes) - 1),
         lastBlank(learnt.column.bare ? 1u << (learnt.column.bytes - 1) : 0),
+        bare(learnt.column.bare),
         shape(learnt) {}
 
-  // For the line at q, whose blocks' digits have these values.
+  // For the line at q, whose blocks' digits have these values. kData: also
+  // false where a bare column may be data, hex digits and separators alone.
+  template <bool kData>
   TARVEX_TARGET_SSSE3 bool Holds(const char* q, const __m128i* values) const {
     const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
     const auto same = [](__m128i a, __m128i b) {
@@ -292,7 +278,14 @@ struct ColumnTest {
     const __m128i itself = _mm_cmplt_epi8(_mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(range.first + 128))),
                                           _mm_set1_epi8(static_cast<char>(range.count - 128)));
     const __m128i shown = _mm_or_si128(_mm_and_si128(itself, b), _mm_andnot_si128(itself, _mm_set1_epi8(kShownForOthers)));
-    return (same(load(column + shownAt), shown) & bytes) == bytes && (same(b, _mm_set1_epi8(' ')) & lastBlank) == 0;
+    if ((same(load(column + shownAt), shown) & bytes) != bytes || (same(b, _mm_set1_epi8(' ')) & lastBlank) != 0) {
+      return false;
+    }
+    if constexpr (kData) {
+      const Classes k = Classify(shown);
+      if (bare && ((k.hex | k.sep) & bytes) == bytes) return false;
+    }
+    return true;
   }
 
   std::size_t end;  // where the column starts in the line
@@ -300,6 +293,7 @@ struct ColumnTest {
   unsigned fixed;      // the column's characters as learnt
   unsigned bytes;      // the bytes shown
   unsigned lastBlank;  // a bare column's last byte, which must show as other than a blank
+  bool bare;
   const ColumnShape& shape;
 };
 
@@ -350,7 +344,7 @@ TARVEX_TARGET_SSSE3 inline std::size_t ReadLines(const LineShape& shape, const C
     const std::size_t type = run.TypeOf<kOneRun>(shape, q, available - taken);
     if (type == 0) break;
     if constexpr (kColumn) {
-      if (!column.Holds(q, values)) break;
+      if (!column.template Holds<kOneRun>(q, values)) break;
     }
 
     const auto& shuffle = shape.shuffle[type - 1];

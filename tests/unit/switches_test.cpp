@@ -334,10 +334,11 @@ TEST(ColumnLayout, IsLearntWhereTheColumnShowsEveryByte) {
 class ColumnShapeTest : public testing::TestWithParam<std::string> {};
 
 // A kernel takes a line of a learnt column shape only where the plain
-// reading of that line alone makes the record it writes: lines laid out
-// as each tool with a column lays them out, read as written and as words,
-// of any bytes, now and then a character changed, a last byte 0x20, or
-// another line end. Lines like the learnt one are taken.
+// reading of that line alone makes the record it writes, and check mode's
+// reader only where the column cannot be data: lines laid out as each tool
+// with a column lays them out, read as written and as words, of any bytes
+// (hex digits and separators too), now and then a character changed, a
+// last byte 0x20, or another line end. Lines like the learnt one are taken.
 TEST_P(ColumnShapeTest, TakesOnlyLinesWhoseColumnShowsTheirBytes) {
   const detail::Kernel& kernel = *detail::FindKernel(GetParam());
   std::mt19937 random(3401);
@@ -346,7 +347,13 @@ TEST_P(ColumnShapeTest, TakesOnlyLinesWhoseColumnShowsTheirBytes) {
   const std::uint8_t alphabet[] = {0x00, 0x09, 0x0A, 0x0D, 0x20, 0x2E, 0x30, 0x3C, 0x3E, 0x41, 0x61, 0x7C, 0x7E, 0x7F, 0x80, 0xFF};
   const auto someBytes = [&](std::size_t n) {
     std::vector<std::uint8_t> bytes(n);
-    for (auto& b : bytes) b = pick(2) ? alphabet[pick(sizeof alphabet)] : static_cast<std::uint8_t>(pick(256));
+    const std::string_view plain = "0123456789abcdefABCDEF :=";  // a column that may be data
+    const bool looksLikeData = pick(4) == 0;
+    for (auto& b : bytes) {
+      b = looksLikeData ? static_cast<std::uint8_t>(plain[pick(plain.size())])
+          : pick(2)     ? alphabet[pick(sizeof alphabet)]
+                        : static_cast<std::uint8_t>(pick(256));
+    }
     return bytes;
   };
   const auto hexOf = [](const std::vector<std::uint8_t>& bytes) {
@@ -403,7 +410,13 @@ TEST_P(ColumnShapeTest, TakesOnlyLinesWhoseColumnShowsTheirBytes) {
       }
       // Lines of another shape after it, as much as a kernel reads past.
       const std::string input = other + std::string(128, '#');
+      // Whether the column, after its blanks, is hex digits and separators
+      // alone, and so may be data: check mode's reader leaves such a line.
+      const std::string column = other.substr(quick.end, LineContentLengthReference(other) - quick.end);
+      const std::size_t text = column.find_first_not_of(" \t");
+      const bool mayBeData = text != std::string::npos && column.find_first_not_of("0123456789abcdefABCDEF \t:=", text) == std::string::npos;
       for (const detail::ShapedColumnsReader read : {kernel.shapedColumns, kernel.shapedColumnsRun}) {
+        const bool checkMode = read == kernel.shapedColumnsRun;
         std::vector<char> out(1024, '\0');
         detail::RecordCursor cursor{out.data(), out.size()};
         const std::size_t read_ = read(shape, input.data(), input.size(), cursor);
@@ -415,7 +428,8 @@ TEST_P(ColumnShapeTest, TakesOnlyLinesWhoseColumnShowsTheirBytes) {
           // column's last byte 0x20.
           const bool shows = expected.fate == LineFate::kRecord && expected.data.size() == width &&
                              other.substr(quick.end + layout.shownAt, width) == Shown(expected.data);
-          EXPECT_FALSE(!changed && shows && !(layout.bare && expected.data.back() == ' ')) << other;
+          EXPECT_FALSE(!changed && shows && !(layout.bare && expected.data.back() == ' ') && !(checkMode && mayBeData))
+              << other;
           ++left;
           continue;
         }
@@ -424,6 +438,7 @@ TEST_P(ColumnShapeTest, TakesOnlyLinesWhoseColumnShowsTheirBytes) {
         ASSERT_EQ(expected.fate, LineFate::kRecord) << other;
         // Check mode hears of the line's content where the learnt one's ends.
         ASSERT_EQ(LineContentLengthReference(other), quick.end + layout.content) << other;
+        ASSERT_FALSE(checkMode && mayBeData) << other;
         RecordBuilder record;
         record.SetAddress(expected.values.values[0]);
         record.AppendBytes(expected.data.data(), expected.data.size());
