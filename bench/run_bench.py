@@ -18,8 +18,9 @@ then times, interleaved, on each shape: tarvex, tarvex -c (check mode, which
 users are told to run on every dump), `tr a-z A-Z` (one pass that reads and
 writes every byte) and `cat` (the floor: no work at all); and `xxd -r` on
 d16 (dump back to binary). Reports medians, the ratios to the
-peers run on the same file, throughput, the time a line takes against a
-line of d16, and tarvex's peak resident memory.
+peers run on the same file (each the median of its ratios within a
+round), throughput, the time a line takes against a line of d16, and
+tarvex's peak resident memory.
 """
 import argparse
 import os
@@ -227,14 +228,17 @@ def main():
         with open(dumps[shape], "rb") as f:
             lines[shape] = sum(block.count(b"\n") for block in iter(lambda: f.read(1 << 20), b""))
     per_line = lambda shape: median["tarvex " + shape] / lines[shape]
+    # A ratio is the median of its ratios within each round, whose runs
+    # follow one another closely: a machine slow by turns slows both.
+    paired = lambda a, b: statistics.median(x / y for x, y in zip(times[a], times[b]))
     print("median of %d runs, %.0f MB dumps, in %s" % (args.runs, args.mb, work))
     for name in jobs:
         print("  %-12s %8.3f s" % (name, median[name]))
-    ratios = {"tarvex/xxd-r d16": median["tarvex d16"] / median["xxd -r d16"]}
+    ratios = {"tarvex/xxd-r d16": paired("tarvex d16", "xxd -r d16")}
     for shape in SHAPES:
-        ratios["tarvex/tr " + shape] = median["tarvex " + shape] / median["tr " + shape]
-        ratios["tarvex/cat " + shape] = median["tarvex " + shape] / median["cat " + shape]
-        ratios["-c/tarvex " + shape] = median["tarvex -c " + shape] / median["tarvex " + shape]
+        ratios["tarvex/tr " + shape] = paired("tarvex " + shape, "tr " + shape)
+        ratios["tarvex/cat " + shape] = paired("tarvex " + shape, "cat " + shape)
+        ratios["-c/tarvex " + shape] = paired("tarvex -c " + shape, "tarvex " + shape)
     results = []
     for name, value in ratios.items():
         target = TARGETS.get(name, CHECK_TARGET if name.startswith("-c/") else None)
@@ -245,7 +249,8 @@ def main():
         print("  %-17s %7.3f   %s" % (name, value, verdict))
     for shape in SHAPES:
         print("  tarvex %-5s %8.1f MB/s, %6.1f ns a line, %5.2f times a line of d16" %
-              (shape, mbps("tarvex " + shape, shape), 1e9 * per_line(shape), per_line(shape) / per_line("d16")))
+              (shape, mbps("tarvex " + shape, shape), 1e9 * per_line(shape),
+               paired("tarvex " + shape, "tarvex d16") * lines["d16"] / lines[shape]))
     results.append(peak <= MAX_PEAK_KIB)
     print("  peak RSS     %8d KiB (target <= %d) %s" % (peak, MAX_PEAK_KIB, "ok" if results[-1] else "MISSED"))
     if not args.keep:
