@@ -45,7 +45,9 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
         misses_ = taken == 0 ? std::min(misses_ + 1, kBatchShift) : 0;
         if (taken == 0) batch = std::size_t{1} << (misses_ - 1);
       }
-      if (taken == 0) taken = ReadShapedColumns(blocks.Unread(), blocks.Left(), notes, out, room, written, lines, batch);
+      if (taken == 0) {
+        taken = ReadShapedColumns(blocks.Unread(), blocks.Left(), notes, out, room, written, lines, batch);
+      }
       if (taken != 0) {
         blocks.Take(taken);
         number += lines;

@@ -88,8 +88,8 @@ struct ColumnTest {
     const std::uint64_t themselves =
         _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(kShownAsThemselves.first)),
                                _mm512_set1_epi8(static_cast<char>(kShownAsThemselves.count)));
-    const __m512i expected =
-        _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(text, shown, _mm512_set1_epi8(kShownForOthers)), shown & themselves, bytes);
+    const __m512i others = _mm512_mask_mov_epi8(text, shown, _mm512_set1_epi8(kShownForOthers));
+    const __m512i expected = _mm512_mask_mov_epi8(others, shown & themselves, bytes);
     const __m512i found = _mm512_maskz_loadu_epi8(chars, q + end);
     if (_mm512_mask_cmpneq_epi8_mask(chars, found, expected) != 0 ||
         _mm512_mask_cmpeq_epi8_mask(lastBlank, bytes, _mm512_set1_epi8(' ')) != 0) {
@@ -97,8 +97,10 @@ struct ColumnTest {
     }
     if constexpr (kData) {
       // A separator finds itself by its low nibble (see kSeparatorsByNibble).
-      const __m512i seps = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSeparatorsByNibble.data())));
-      const std::uint64_t plain = Classify(expected).digit | _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(seps, expected), expected);
+      const __m512i seps =
+          _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSeparatorsByNibble.data())));
+      const std::uint64_t plain =
+          Classify(expected).digit | _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(seps, expected), expected);
       if (data != 0 && (plain & data) == data) return false;
     }
     return true;

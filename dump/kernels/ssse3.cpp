@@ -277,7 +277,8 @@ struct ColumnTest {
     const CharRange range = kShownAsThemselves;
     const __m128i itself = _mm_cmplt_epi8(_mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(range.first + 128))),
                                           _mm_set1_epi8(static_cast<char>(range.count - 128)));
-    const __m128i shown = _mm_or_si128(_mm_and_si128(itself, b), _mm_andnot_si128(itself, _mm_set1_epi8(kShownForOthers)));
+    const __m128i shown =
+        _mm_or_si128(_mm_and_si128(itself, b), _mm_andnot_si128(itself, _mm_set1_epi8(kShownForOthers)));
     if ((same(load(column + shownAt), shown) & bytes) != bytes || (same(b, _mm_set1_epi8(' ')) & lastBlank) != 0) {
       return false;
     }

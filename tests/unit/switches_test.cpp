@@ -344,7 +344,8 @@ TEST_P(ColumnShapeTest, TakesOnlyLinesWhoseColumnShowsTheirBytes) {
   std::mt19937 random(3401);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   const ConversionTable table;
-  const std::uint8_t alphabet[] = {0x00, 0x09, 0x0A, 0x0D, 0x20, 0x2E, 0x30, 0x3C, 0x3E, 0x41, 0x61, 0x7C, 0x7E, 0x7F, 0x80, 0xFF};
+  const std::uint8_t alphabet[] = {0x00, 0x09, 0x0A, 0x0D, 0x20, 0x2E, 0x30, 0x3C,
+                                   0x3E, 0x41, 0x61, 0x7C, 0x7E, 0x7F, 0x80, 0xFF};
   const auto someBytes = [&](std::size_t n) {
     std::vector<std::uint8_t> bytes(n);
     const std::string_view plain = "0123456789abcdefABCDEF :=";  // a column that may be data
@@ -414,7 +415,8 @@ TEST_P(ColumnShapeTest, TakesOnlyLinesWhoseColumnShowsTheirBytes) {
       // alone, and so may be data: check mode's reader leaves such a line.
       const std::string column = other.substr(quick.end, LineContentLengthReference(other) - quick.end);
       const std::size_t text = column.find_first_not_of(" \t");
-      const bool mayBeData = text != std::string::npos && column.find_first_not_of("0123456789abcdefABCDEF \t:=", text) == std::string::npos;
+      const bool mayBeData = text != std::string::npos &&
+                             column.find_first_not_of("0123456789abcdefABCDEF \t:=", text) == std::string::npos;
       for (const detail::ShapedColumnsReader read : {kernel.shapedColumns, kernel.shapedColumnsRun}) {
         const bool checkMode = read == kernel.shapedColumnsRun;
         std::vector<char> out(1024, '\0');
