@@ -447,6 +447,13 @@ TEST_P(ColumnShapeTest, TakesOnlyLinesWhoseColumnShowsTheirBytes) {
         ASSERT_EQ(std::string(out.data(), cursor.written), std::string(record.Text()) + "\n") << other;
         EXPECT_EQ(cursor.widest, record.Type()) << other;
         ++taken;
+        // The line alone, in memory that ends with it: nothing past it is
+        // read (the sanitizer build tells), and the line is taken the same
+        // or left.
+        const std::vector<char> alone(other.begin(), other.end());
+        detail::RecordCursor last{out.data(), out.size()};
+        const std::size_t lastRead = read(shape, alone.data(), alone.size(), last);
+        ASSERT_TRUE(last.lines == 0 ? lastRead == 0 : lastRead == other.size()) << other;
       }
     }
   }
