@@ -83,9 +83,9 @@ std::string ToolLine(int form, std::uint32_t address, const std::vector<std::uin
 }
 
 // A dump of runs of lines in one tool's layout, of printable bytes, of
-// any, or of bytes a column shows as hex digits and separators (the whole
-// line is then clean, its column too), now and then a line cut short or a
-// character changed.
+// any (at times after a few lines of zeros), or of bytes a column shows as
+// hex digits and separators (the whole line is then clean, its column
+// too), now and then a line cut short or a character changed.
 std::string ToolDump(std::mt19937& random) {
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const std::string_view clean = "0123456789ABCDEFabcdef :=";
@@ -93,16 +93,20 @@ std::string ToolDump(std::mt19937& random) {
   for (int run = 1 + pick(3); run > 0; --run) {
     const int form = pick(8);
     const bool upper = pick(4) == 0;
-    const int bytesOf = pick(5);  // 0, 1: printable; 2, 3: any; 4: clean
+    const int bytesOf = pick(6);  // 0, 1: printable; 2, 3: any; 4: clean; 5: zeros, then any
     const std::size_t width = std::size_t{8} << pick(3);  // 8 bytes a line make lines short enough to learn
     std::uint32_t address = pick(5) == 0 ? 0xFFF0u : static_cast<std::uint32_t>(pick(0x1000)) * 16;
     const char* end = pick(4) == 0 ? "\r\n" : "\n";
-    for (int n = 1 + pick(60); n > 0; --n) {
+    // Zeros tell nothing of the byte order, read either way: the lines
+    // after them have to.
+    const int zeros = bytesOf == 5 ? 1 + pick(4) : 0;
+    for (int n = 1 + pick(60), k = 0; n > 0; --n, ++k) {
       std::vector<std::uint8_t> bytes(pick(12) == 0 ? 1 + static_cast<std::size_t>(pick(static_cast<int>(width))) : width);
       for (auto& b : bytes) {
         b = static_cast<std::uint8_t>(bytesOf < 2   ? 0x20 + pick(0x5F)
-                                      : bytesOf < 4 ? pick(256)
-                                                    : clean[static_cast<std::size_t>(pick(static_cast<int>(clean.size())))]);
+                                      : bytesOf == 4 ? clean[static_cast<std::size_t>(pick(static_cast<int>(clean.size())))]
+                                      : k < zeros    ? 0
+                                                     : pick(256));
       }
       std::string line = ToolLine(form, address, bytes, upper);
       if (pick(15) == 0) line[static_cast<std::size_t>(pick(static_cast<int>(line.size())))] = " |>.0aZ\t:"[pick(9)];
@@ -228,8 +232,17 @@ TEST_P(SwitchesFastPathTest, TellCheckModeWhatThePlainReadingSays) {
   const ConversionTable table;
   std::size_t noted = 0;
   std::size_t columns = 0;
-  for (int round = 0; round < 40; ++round) {
-    const std::string dump = ToolDump(random);
+  // And a dump whose first line shows the byte order, though its numbers
+  // make no line of words, before lines of words with a column, the first
+  // of them zeros, which tell nothing, the others telling.
+  std::string ordered = "0000: 4142 43 44  ABCD\n";
+  for (std::uint32_t address = 0x100; address < 0x400; address += 16) {
+    std::vector<std::uint8_t> bytes(16);
+    for (auto& b : bytes) b = address < 0x130 ? 0 : static_cast<std::uint8_t>(random());
+    ordered += ToolLine(1, address, bytes, false) + "\n";
+  }
+  for (int round = 0; round <= 40; ++round) {
+    const std::string dump = round < 40 ? ToolDump(random) : ordered;
     const std::vector<std::string_view> raw = PhysicalLines(dump);
     for (const Switches s : {Switches{false, false, false}, Switches{false, false, true}, kSwitches[0], kSwitches[1],
                              kSwitches[2]}) {
