@@ -92,8 +92,9 @@ struct Kernel {
 };
 
 // "plain" runs on any processor; "ssse3" reads 16 characters at a time,
-// and lines of a learnt shape in 16-byte blocks; "avx512" (BW and VBMI)
-// reads lines of a learnt shape a whole line at a time. Both fold CRC-32s
+// and lines of a learnt shape, with their text column or without, in
+// 16-byte blocks; "avx512" (BW and VBMI) reads lines of a learnt shape a
+// whole line at a time, a column in a second vector. Both fold CRC-32s
 // 64 bytes at a time where the processor has PCLMULQDQ. The kernel of that
 // name if this processor runs it, else nullptr.
 const Kernel* FindKernel(std::string_view name);
