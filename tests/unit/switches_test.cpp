@@ -171,8 +171,17 @@ TEST_P(SwitchesFastPathTest, AgreesWithTheGeneralPath) {
   std::mt19937 random(1218);
   const ConversionTable table;
   std::size_t takenAtOnce = 0;
-  for (int round = 0; round < 80; ++round) {
-    const std::string dump = ToolDump(random);
+  // And one dump of several blocks, long runs of each column form, so
+  // that block ends fall within them.
+  std::string blocks;
+  for (std::uint32_t address = 0; blocks.size() < 4 * LineReader::kBlockSize; address += 16) {
+    std::vector<std::uint8_t> bytes(16);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % 4 == 0 ? 0x20 : random());
+    blocks += ToolLine(std::array<int, 5>{0, 1, 3, 5, 7}[address / 0x4000 % 5], address, bytes, false) +
+              (address / 0x4000 % 2 ? "\r\n" : "\n");
+  }
+  for (int round = 0; round <= 80; ++round) {
+    const std::string dump = round < 80 ? ToolDump(random) : blocks;
     for (const Switches s : kSwitches) {
       const std::vector<std::string_view> raw = PhysicalLines(dump);
       MemorySource fastSource(dump, 0, 1 + random() % LineReader::kBlockSize);
