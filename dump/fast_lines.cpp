@@ -33,7 +33,7 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
     // that the block's end cuts no such line in two.
     if (blocks.Left() < kQuickLine) blocks.TopUp();
     if (blocks.Left() == 0) break;
-    if (columnShape_.length != 0) {
+    if (columns_.before.length != 0) {
       std::size_t lines = 0;
       std::size_t taken = 0;
       std::size_t batch = kBatchLines;
@@ -74,17 +74,16 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
     // its shape. Where lines differ, learning is tried once in many lines.
     if (options_.textColumn) {
       // The part before a column is learnt; the column is read anew.
-      if (shaped_ && column_.verdict == QuickColumn::kFound && (columnShape_.length == 0 || number - learnt_ >= 32)) {
-        if (LearnLineShape(scratch_.data(), column_.end + 1, columnShape_, options_.words)) {
+      if (shaped_ && column_.verdict == QuickColumn::kFound &&
+          (columns_.before.length == 0 || number - learnt_ >= 32)) {
+        // And, if the kernel can, the whole line with its column's layout.
+        ColumnLayout layout;
+        if (shapedColumns_) {
+          LearnColumnLayout({p + column_.end, column_.line - column_.end}, RecordDataText(made_.record), layout);
+        }
+        if (LearnColumnShape(p, column_.end, layout, column_.line, options_.words, columns_)) {
           learnt_ = number;
           columnAt_ = column_;
-          // And, if the kernel can, the whole line with its column's layout.
-          ColumnLayout layout;
-          columns_.line = 0;
-          if (shapedColumns_ && LearnColumnLayout({p + column_.end, column_.line - column_.end},
-                                                  RecordDataText(made_.record), layout)) {
-            LearnColumnShape(p, column_.end, layout, column_.line, options_.words, columns_);
-          }
           if (notes) notes->LearntColumnShape({scratch_.data(), column_.end});
         }
       }
@@ -138,10 +137,11 @@ std::size_t FastLines::ReadShapedColumns(const char* p, std::size_t available, C
                                          std::size_t room, std::size_t& written, std::size_t& lines,
                                          std::size_t batch) {
   // The parts before the columns of the lines that follow, gathered one
-  // after another, each ended by a line end, for one call of the shaped
-  // reader; then each column is held against its record's bytes.
+  // after another, each ended by the learnt blank, for one call of the
+  // shaped reader; then each column is held against its record's bytes.
+  const LineShape& before = columns_.before;
   const std::size_t end = columnAt_.end;
-  const std::size_t stride = columnShape_.length;  // the part before the column and a line end
+  const std::size_t stride = before.length;  // the part before the column and its blank
   std::array<std::size_t, kBatchLines + 1> starts;  // of the lines, from p
   std::array<std::size_t, kBatchLines> contents;    // their content's length
   std::size_t gathered = 0;
@@ -161,7 +161,7 @@ std::size_t FastLines::ReadShapedColumns(const char* p, std::size_t available, C
       break;
     }
     std::memcpy(batch_.data() + gathered * stride, q, end);
-    batch_[gathered * stride + end] = kLineFeed;
+    batch_[gathered * stride + end] = before.line[end];
     contents[gathered] = content;
     at += lineEnd + 1;
   }
@@ -171,13 +171,13 @@ std::size_t FastLines::ReadShapedColumns(const char* p, std::size_t available, C
   // starts with what follows the last one here.
   batch_[gathered * stride] = '#';
   RecordCursor cursor{out, room, written};
-  shaped_(columnShape_, batch_.data(), gathered * stride + LineShape::kMaxLength, cursor);
+  shaped_(before, batch_.data(), gathered * stride + LineShape::kMaxLength, cursor);
   std::size_t kept = 0;
   std::size_t next = written;  // where the next line's record starts
   for (; kept < cursor.lines; ++kept) {
     // Every record of the shape holds as many bytes; its type is its own.
     const char* record = out + next;
-    const std::size_t length = RecordTextLength(DataRecordWidth(record[1] - '0'), columnShape_.bytes);
+    const std::size_t length = RecordTextLength(DataRecordWidth(record[1] - '0'), before.bytes);
     const std::string_view data = RecordDataText({record, length});
     const char* q = p + starts[kept];
     const std::string_view rest(q + end, contents[kept] - end);
@@ -193,7 +193,7 @@ std::size_t FastLines::ReadShapedColumns(const char* p, std::size_t available, C
   // In check mode the shaped reader stops where a run breaks: the records
   // kept are one run, from the first line's address on.
   if (notes && kept != 0) {
-    notes->NoteRecords(cursor.first, static_cast<std::uint32_t>(columnShape_.bytes), static_cast<std::uint32_t>(kept));
+    notes->NoteRecords(cursor.first, static_cast<std::uint32_t>(before.bytes), static_cast<std::uint32_t>(kept));
   }
   written = next;
   lines = kept;

@@ -74,12 +74,11 @@ class FastLines {
   int widest_ = 0;
   std::array<char, 512> scratch_;  // a clean line as -a and -w leave it
   QuickColumn column_;             // where ReadClean found it
-  // With -a: the shape of the part before the column, and where the
-  // column starts in lines of that shape (see QuickColumn).
-  LineShape columnShape_;
+  // With -a: the shape of the part before the column (columns_.before),
+  // and where the column starts in lines of that shape (see QuickColumn);
+  // with the column's layout, for lines as long as the learnt one
+  // (columns_.line 0: none ColumnLayout holds, or no kernel reads them).
   QuickColumn columnAt_;
-  // The same, with the column's layout, for lines as long as the learnt
-  // one; columns_.line is 0 where it has none ColumnLayout holds.
   ColumnShape columns_;
   std::size_t misses_ = 0;  // calls in a row in which columns_ took no line, up to kBatchShift
   CleanRecord made_;  // what the fast path made of a line ReadRecords takes

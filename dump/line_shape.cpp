@@ -121,9 +121,10 @@ bool LearnLineShape(const char* p, std::size_t taken, LineShape& shape, bool wor
 bool LearnColumnShape(const char* p, std::size_t end, const ColumnLayout& column, std::size_t line, bool words,
                       ColumnShape& shape) {
   shape.line = 0;
-  if (column.chars == 0 || end + column.chars != line || !LearnLineShape(p, end + 1, shape.before, words) ||
-      shape.before.bytes != column.bytes || column.bytes > ColumnLayout::kMaxBytes) {
-    return false;
+  if (!LearnLineShape(p, end + 1, shape.before, words)) return false;
+  if (column.chars == 0 || end + column.chars != line || shape.before.bytes != column.bytes ||
+      column.bytes > ColumnLayout::kMaxBytes) {
+    return true;
   }
   shape.column = column;
   // The data digits' places, as the record text takes them after the

@@ -113,8 +113,9 @@ struct ColumnShape {
 };
 
 // Learns the shape of lines like the one at p, whose column starts at end
-// and has the layout learnt (see LearnLineShape for the part before and
-// words); false, with nothing learnt, if they do not fit one.
+// (see LearnLineShape for the part before and words): the part before,
+// false if that fits no shape; and, in line, whole lines with the column's
+// layout, where it has one that fits (column.chars 0: none).
 bool LearnColumnShape(const char* p, std::size_t end, const ColumnLayout& column, std::size_t line, bool words,
                       ColumnShape& shape);
 

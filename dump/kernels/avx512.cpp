@@ -71,7 +71,7 @@ struct ColumnTest {
         chars(Lanes(shape.column.chars)),
         shown(Lanes(shape.column.bytes) << shape.column.shownAt),
         lastBlank(shape.column.bare ? std::uint64_t{1} << (shape.column.shownAt + shape.column.bytes - 1) : 0),
-        data(shape.column.bare ? Lanes(shape.column.bytes) << shape.column.shownAt : 0),
+        bare(shape.column.bare),
         text(_mm512_maskz_loadu_epi8(chars, shape.column.text.data())),
         highAt(_mm512_loadu_si512(shape.highAt.data())),
         lowAt(_mm512_loadu_si512(shape.lowAt.data())) {}
@@ -101,7 +101,7 @@ struct ColumnTest {
           _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSeparatorsByNibble.data())));
       const std::uint64_t plain =
           Classify(expected).digit | _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(seps, expected), expected);
-      if (data != 0 && (plain & data) == data) return false;
+      if (bare && (plain & shown) == shown) return false;
     }
     return true;
   }
@@ -110,7 +110,7 @@ struct ColumnTest {
   std::uint64_t chars;      // of the column, line end included
   std::uint64_t shown;      // the bytes' text among them
   std::uint64_t lastBlank;  // a bare column's last byte, which must show as other than a blank
-  std::uint64_t data;       // a bare column's bytes, which may be data
+  bool bare;
   __m512i text;
   __m512i highAt;
   __m512i lowAt;

@@ -21,14 +21,16 @@ struct Classes {
   __m128i upper;     // the characters, letters in upper case
 };
 
+// An unsigned range check made signed: first <= x < first + count when
+// x - first - 128 < count - 128.
+TARVEX_TARGET_SSSE3 inline __m128i In(__m128i x, CharRange range) {
+  return _mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(range.first + 128))),
+                        _mm_set1_epi8(static_cast<char>(range.count - 128)));
+}
+
 TARVEX_TARGET_SSSE3 inline Classes Classify(__m128i c) {
-  // Unsigned range checks made signed: lo <= c < lo + n when c - lo - 128 < n - 128.
-  const auto in = [](__m128i x, CharRange range) {
-    return _mm_cmplt_epi8(_mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(range.first + 128))),
-                          _mm_set1_epi8(static_cast<char>(range.count - 128)));
-  };
-  const __m128i digit = in(c, kDecimalDigits);
-  const __m128i letter = in(_mm_or_si128(c, _mm_set1_epi8(kCaseBit)), kLetterDigits);
+  const __m128i digit = In(c, kDecimalDigits);
+  const __m128i letter = In(_mm_or_si128(c, _mm_set1_epi8(kCaseBit)), kLetterDigits);
   // Looked up by its low nibble, a separator finds itself, anything else
   // does not (bytes from 0x80 up find 0).
   const __m128i seps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSeparatorsByNibble.data()));
@@ -273,10 +275,7 @@ struct ColumnTest {
     }
     // 15 << 4 stays within its byte.
     const __m128i b = _mm_or_si128(_mm_slli_epi16(high, 4), low);
-    // An unsigned range check made signed, as in Classify.
-    const CharRange range = kShownAsThemselves;
-    const __m128i itself = _mm_cmplt_epi8(_mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(range.first + 128))),
-                                          _mm_set1_epi8(static_cast<char>(range.count - 128)));
+    const __m128i itself = In(b, kShownAsThemselves);
     const __m128i shown =
         _mm_or_si128(_mm_and_si128(itself, b), _mm_andnot_si128(itself, _mm_set1_epi8(kShownForOthers)));
     if ((same(load(column + shownAt), shown) & bytes) != bytes || (same(b, _mm_set1_epi8(' ')) & lastBlank) != 0) {

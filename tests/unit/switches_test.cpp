@@ -404,7 +404,7 @@ TEST_P(ColumnShapeTest, TakesOnlyLinesWhoseColumnShowsTheirBytes) {
     detail::ColumnLayout layout;
     detail::ColumnShape shape;
     if (!LearnColumnLayout({line.data() + quick.end, quick.line - quick.end}, hexOf(plain.data), layout) ||
-        !detail::LearnColumnShape(line.data(), quick.end, layout, quick.line, words, shape)) {
+        !detail::LearnColumnShape(line.data(), quick.end, layout, quick.line, words, shape) || shape.line == 0) {
       continue;
     }
     ++learnt;
