@@ -576,7 +576,22 @@ void CheckReport::Read(bool wordsToggled, const RangeImage& image) {
   }
 }
 
-void CheckReport::Finish(bool textColumn, bool words) {
+bool SaySwitchesNeeded(std::FILE* messages, const ColumnsSeen& columns, bool timeStamped, bool textColumn,
+                       bool words, bool timeStamps) {
+  bool said = false;
+  const auto hint = [&](bool needed, const char* text) {
+    if (!needed) return;
+    said = true;
+    std::fprintf(messages, "%s\n", text);
+  };
+  hint(!textColumn && columns.any, "Lines end in a text column of their bytes: -a leaves it out");
+  hint(!words && columns.onlyAsWords, "The text column shows each word's bytes reversed: -w reads little-endian words");
+  hint(words && columns.onlyAsWritten, "The text column shows each word's bytes as written: leave out -w");
+  hint(!timeStamps && timeStamped, "Lines start with a time stamp in brackets: -t leaves it out");
+  return said;
+}
+
+void CheckReport::Finish(bool textColumn, bool words, bool timeStamps, bool timeStamped) {
   Release(false);  // the end offset line: nothing but blank lines came after it
   Flush();
   std::fflush(stdout);
@@ -618,9 +633,7 @@ void CheckReport::Finish(bool textColumn, bool words) {
     reported_ = true;
     std::fprintf(messages_, "%s\n", text);
   };
-  hint(!textColumn && columns_.any, "Lines end in a text column of their bytes: -a leaves it out");
-  hint(!words && columns_.onlyAsWords, "The text column shows each word's bytes reversed: -w reads little-endian words");
-  hint(words && columns_.onlyAsWritten, "The text column shows each word's bytes as written: leave out -w");
+  if (SaySwitchesNeeded(messages_, columns_, timeStamped, textColumn, words, timeStamps)) reported_ = true;
   // No column reads one way and not the other, so nothing tells which
   // order the words' bytes are in.
   hint(!words && columns_.words && !columns_.onlyAsWords && !columns_.onlyAsWritten && !orderShown,

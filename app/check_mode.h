@@ -93,6 +93,13 @@ class AddressBases {
   std::uint64_t octal_ = 0;
 };
 
+// The switches the dump needs, as far as its text columns and time stamps
+// tell: check mode and a plain run say the same lines, each at most once,
+// on messages; -a (textColumn), -w (words) and -t (timeStamps) as given.
+// Returns whether any was said.
+bool SaySwitchesNeeded(std::FILE* messages, const ColumnsSeen& columns, bool timeStamped, bool textColumn,
+                       bool words, bool timeStamps);
+
 // Reports, line by line, what the conversion passed over, and at the end
 // what it wrote.
 class CheckReport {
@@ -117,7 +124,9 @@ class CheckReport {
   // The two summary lines, the device's crc32 lines checked, the CRC-32
   // of every range, then the switches the dump needs, as far as its text
   // columns tell: -a (textColumn) and -w (words) as given.
-  void Finish(bool textColumn, bool words);
+  // timeStamped: lines start with a time stamp that -t (timeStamps) would
+  // leave out.
+  void Finish(bool textColumn, bool words, bool timeStamps, bool timeStamped);
   // Whether any line was reported.
   bool Reported() const { return reported_; }
   // What it says of a line (check_mode.cpp lists them).

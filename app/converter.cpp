@@ -38,7 +38,10 @@ constexpr const char* kUsage =
     "  -w  : Little-endian word mode\n"
     "        Read numbers of 4 to 16 digits as little-endian words\n"
     "  -e  : End record mode\n"
-    "        Add a termination record; -eADDR gives its start address\n";
+    "        Add a termination record; -eADDR gives its start address\n"
+    "  -t  : Time stamp mode\n"
+    "        Leave out a time stamp in brackets at each line's start\n"
+    "  -h  : Show this text\n";
 constexpr const char* kDefaultInput = "test.txt";
 constexpr const char* kDefaultOutput = "test.mot";
 // Output is written in blocks of this size.
@@ -207,9 +210,25 @@ std::optional<Failure> CheckDeviceCrcs(const ReaderOptions& reading, const Conve
   return std::nullopt;
 }
 
+// A plain run says what it is sure of once every record is written: the
+// switches the dump needs, or that nothing was converted where the dump
+// holds more than blanks. Returns whether anything was said.
+bool SayWhatIsWrong(const Options& options, const DumpHints& hints) {
+  std::fflush(stdout);
+  bool said = SaySwitchesNeeded(stderr, hints.columns, hints.timeStamped, options.textColumn, options.words,
+                                options.timeStamps);
+  if (!hints.data && hints.visible) {
+    std::fputs("No line held data\n", stderr);
+    said = true;
+  }
+  return said;
+}
+
 // Everything after the arguments. doing names the step under way, so that
-// an allocation failure can be reported as that step's failure.
-std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, CheckReport& report) {
+// an allocation failure can be reported as that step's failure. hints:
+// what the reading saw of the dump.
+std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, CheckReport& report,
+                                    DumpHints& hints) {
   doing = "Failed to open input file";
   // Binary, so that a Ctrl-Z byte on Windows ends no more than its line.
   File input(options.inputName, "rb");
@@ -238,10 +257,13 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, 
   reading.notes = options.checkMode;
   reading.textColumn = options.textColumn;
   reading.words = options.words;
+  reading.timeStamps = options.timeStamps;
+  reading.hints = !options.checkMode;
   reading.fast = options.verbose ? FastPath::kOff : FastPath::kBest;
   DescriptorSource source(input.Get());
   LineReader reader(source, table, reading);
   std::optional<Failure> failure = Convert(options, reader, output.Get(), options.checkMode ? &report : nullptr);
+  hints = reader.Hints();
   if (!failure && options.checkMode) {
     doing = "Failed to read input file";
     failure = CheckDeviceCrcs(reading, table, input, report);
@@ -314,13 +336,25 @@ std::optional<Failure> Convert(const Options& options, LineReader& reader, std::
 }
 
 bool ParseArguments(int argc, const char* const* argv, Options& options) {
-  bool known = true;
+  bool help = false;
+  bool version = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (IsOption(arg)) {
       // Only the second character counts: "-sv" is checksum mode alone.
       const char letter = arg.size() > 1 ? arg[1] : '\0';
-      if (letter == 's' || letter == 'S') {
+      const auto unknown = [&options, arg] {
+        if (options.unknownOption.empty()) options.unknownOption = arg;
+      };
+      if (arg == "--help" || letter == 'h' || letter == 'H') {
+        help = true;
+#ifdef _WIN32
+      } else if (arg == "/?") {
+        help = true;
+#endif
+      } else if (arg == "--version") {
+        version = true;
+      } else if (letter == 's' || letter == 'S') {
         options.checksumMode = true;
       } else if (letter == 'v' || letter == 'V') {
         options.verbose = true;
@@ -330,15 +364,17 @@ bool ParseArguments(int argc, const char* const* argv, Options& options) {
         options.textColumn = true;
       } else if (letter == 'w' || letter == 'W') {
         options.words = true;
+      } else if (letter == 't' || letter == 'T') {
+        options.timeStamps = true;
       } else if (letter == 'e' || letter == 'E') {
         // The last -e counts whole: "-e8000 -e" starts at 0.
         if (ParseEndAddress(arg.substr(2), options.endAddress)) {
           options.endRecord = true;
         } else {
-          known = false;
+          unknown();
         }
       } else {
-        known = false;
+        unknown();
       }
     } else if (options.inputName.empty()) {
       options.inputName = arg;
@@ -348,7 +384,8 @@ bool ParseArguments(int argc, const char* const* argv, Options& options) {
   }
   if (options.inputName.empty()) options.inputName = kDefaultInput;
   if (options.outputName.empty()) options.outputName = kDefaultOutput;
-  return known;
+  options.request = help ? Options::Request::kHelp : version ? Options::Request::kVersion : Options::Request::kConvert;
+  return help || version || options.unknownOption.empty();
 }
 
 int Run(int argc, const char* const* argv) {
@@ -360,20 +397,30 @@ int Run(int argc, const char* const* argv) {
   std::optional<Failure> failure;
   Options options;
   CheckReport report;
+  DumpHints hints;
   try {
     // The banner comes first, but not where the records go: the names are
     // read before it is written.
     const bool known = ParseArguments(argc, argv, options);
+    // Asked for, the usage and the version go to standard output: nothing
+    // else is written.
+    if (options.request != Options::Request::kConvert) {
+      std::fputs(kBanner, stdout);
+      if (options.request == Options::Request::kHelp) std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     std::fputs(kBanner, Console(options));
     bannerOut = true;
     if (!known) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "Unknown option: %s\n", options.unknownOption.c_str());
       std::fputs(kUsage, Console(options));
       return 1;
     }
     // Echoed lines and messages keep their order on a terminal.
     report.SayAtOnce(options.verbose);
     failure = ChooseKernel();
-    if (!failure) failure = ConvertFiles(options, doing, report);
+    if (!failure) failure = ConvertFiles(options, doing, report, hints);
   } catch (const std::bad_alloc&) {
     if (!bannerOut) std::fputs(kBanner, stdout);
     failure = Failure{doing, ENOMEM};
@@ -384,8 +431,10 @@ int Run(int argc, const char* const* argv) {
     return 1;
   }
   if (options.checkMode) {
-    report.Finish(options.textColumn, options.words);
+    report.Finish(options.textColumn, options.words, options.timeStamps, hints.timeStamped);
     if (report.Reported()) return 2;
+  } else if (SayWhatIsWrong(options, hints)) {
+    return 2;
   }
   std::fflush(stdout);
   return 0;

@@ -18,8 +18,13 @@ struct Options {
   bool words = false;          // read numbers of 4 to 16 digits as little-endian words
   bool endRecord = false;      // end with a termination record
   std::uint32_t endAddress = 0;  // its start address
+  bool timeStamps = false;     // leave out a time stamp at each line's start
   std::string inputName;
   std::string outputName;
+  // What the run is asked for: --help and --version convert nothing.
+  enum class Request { kConvert, kHelp, kVersion };
+  Request request = Request::kConvert;
+  std::string unknownOption;  // the first argument that is no option we know
 };
 
 // What ended a run: "what" names the step, then the errno value or, where
@@ -31,7 +36,8 @@ struct Failure {
 };
 
 // Fills options from the arguments after the program name. Returns false on
-// an unrecognized option. Names still empty afterwards take their defaults.
+// an unrecognized option (options.unknownOption), unless help or the version
+// is asked for. Names still empty afterwards take their defaults.
 bool ParseArguments(int argc, const char* const* argv, Options& options);
 
 class CheckReport;

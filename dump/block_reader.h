@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 namespace tarvex {
 
@@ -19,6 +20,21 @@ class ByteSource {
 
  protected:
   ~ByteSource() = default;
+};
+
+// Bytes held in memory, handed out as asked.
+class BytesSource final : public ByteSource {
+ public:
+  explicit BytesSource(std::string_view bytes) : bytes_(bytes) {}
+  std::size_t Read(char* into, std::size_t size, int&) override {
+    const std::size_t n = size < bytes_.size() ? size : bytes_.size();
+    bytes_.copy(into, n);
+    bytes_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
 };
 
 class BlockReader {

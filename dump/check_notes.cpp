@@ -2,11 +2,41 @@
 // and the column hints and lines of words they add up to.
 #include "dump/check_notes.h"
 
+#include <array>
 #include <cstring>
 
 #include "srec/record_text.h"
 
 namespace tarvex::detail {
+namespace {
+
+// A byte's digit pair as two look-ups: each digit's bit for the high
+// digits a column may show, and for each low digit the high ones it may
+// show with (kMayShow: a line of hex digits and separators shows few byte
+// values), so that most lines are ruled out without reading their bytes.
+struct PairFilter {
+  std::array<std::uint8_t, 256> high{};
+  std::array<std::uint8_t, 256> low{};
+};
+constexpr PairFilter MakePairFilter(bool zero) {
+  PairFilter filter;
+  constexpr char kUpper[] = "0123456789ABCDEF";
+  constexpr char kLower[] = "0123456789abcdef";
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (!kMayShow[b] && !(zero && b == 0)) continue;
+    const auto bit = static_cast<std::uint8_t>(1u << (b >> 4 & 7));
+    for (const char* digits : {kUpper, kLower}) {
+      filter.high[static_cast<unsigned char>(digits[b >> 4])] |= bit;
+      filter.low[static_cast<unsigned char>(digits[b & 15])] |= bit;
+    }
+  }
+  return filter;
+}
+constexpr PairFilter kPairFilter = MakePairFilter(false);
+constexpr PairFilter kPairOrZeroFilter = MakePairFilter(true);
+static_assert(!kMayShow[0x80] && !kMayShow[0xFF], "a high digit from 8 up has no bit of its own");
+
+}  // namespace
 
 void CheckNotes::NoteShapedColumn(std::string_view content, std::size_t end, bool wordTokens, std::string_view hex) {
   std::size_t numbers = content.size();
@@ -30,6 +60,39 @@ void CheckNotes::NoteShaped(const LineShape& shape, const char* p, std::size_t l
   // On most lines a byte at a fixed place rules a column out at once.
   const ColumnGuard guard = guard_;  // apart from the object, which the stores below may alias
   ColumnsSeen columns;
+  if (hintsOnly_) {
+    // Lines of one shape have their blanks alike: none has room for a
+    // column if the first has none.
+    if (!HasRoomForColumn({p, content}, shape.bytes)) return;
+    // Only a column can tell more. Most lines are ruled out by the digit
+    // pair of one byte, as a column shows few byte values here: four
+    // lines at a time, so that most groups take one branch.
+    const bool quick = shapeGuard_ && guard.count != 0 && guard.bytes[0].high != guard.bytes[0].low;
+    const std::size_t high = guard.bytes[0].high;
+    const std::size_t low = guard.bytes[0].low;
+    const PairFilter& filter = guard.zeroMayHide ? kPairOrZeroFilter : kPairFilter;
+    const auto mayShow = [&filter, high, low](const char* q) {
+      return filter.high[static_cast<unsigned char>(q[high])] & filter.low[static_cast<unsigned char>(q[low])];
+    };
+    const auto look = [&](const char* q) {
+      if (quick && !mayShow(q)) return;
+      if (shapeGuard_ && GuardRulesOutColumn({q, content}, guard)) return;
+      std::size_t numbers = content;
+      ColumnQuery query;
+      query.content = {q, content};
+      columns.Add(ColumnsOf(query, numbers));
+    };
+    std::size_t k = 0;
+    if (quick) {
+      for (; k + 4 <= lines; k += 4, p += 4 * length) {
+        if (!(mayShow(p) | mayShow(p + length) | mayShow(p + 2 * length) | mayShow(p + 3 * length))) continue;
+        for (std::size_t j = 0; j < 4; ++j) look(p + j * length);
+      }
+    }
+    for (; k < lines; ++k, p += length) look(p);
+    seen_.Add(columns);
+    return;
+  }
   for (std::size_t k = 0; k < lines; ++k, p += length) {
     std::size_t numbers = content;
     if (!shapeGuard_ || !GuardRulesOutColumn({p, content}, guard)) {
@@ -44,6 +107,7 @@ void CheckNotes::NoteShaped(const LineShape& shape, const char* p, std::size_t l
 }
 
 void CheckNotes::NoteRecords(std::uint32_t address, std::uint32_t bytes, std::uint32_t records) {
+  if (hintsOnly_) return;  // no report reads the runs
   ColumnsSeen columns = seen_;
   columns.words = wordsSeen_;
   if (!runs_.empty()) {

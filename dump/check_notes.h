@@ -52,7 +52,17 @@ struct ColumnQuery {
 
 class CheckNotes {
  public:
-  CheckNotes(bool checksumMode, bool words) : checksumMode_(checksumMode), words_(words) {}
+  // hintsOnly: not check mode, which hears everything, but a plain run,
+  // which needs only the column hints that name a switch it lacks (-a, -w).
+  CheckNotes(bool checksumMode, bool words, bool textColumn, bool hintsOnly)
+      : checksumMode_(checksumMode), words_(words), textColumn_(textColumn), hintsOnly_(hintsOnly) {}
+
+  bool HintsOnly() const { return hintsOnly_; }
+  // Whether no line can add to the hints a plain run needs.
+  bool HintsSettled() const {
+    return hintsOnly_ && (textColumn_ || seen_.any) && (words_ ? seen_.onlyAsWritten : seen_.onlyAsWords);
+  }
+  const ColumnsSeen& Seen() const { return seen_; }
 
   // A new batch of fast lines, the first of them line firstLine.
   void Start(std::uint64_t firstLine) {
@@ -71,6 +81,11 @@ class CheckNotes {
   // A clean line the fast path took one at a time, at content: found, the
   // quick search (-a) found its column there; made: its record.
   void NoteClean(std::string_view content, const QuickColumn* found, const CleanRecord& made);
+  // Whether such a line can add to what is noted: to a plain run's column
+  // hints, only a line whose first byte does not rule its column out.
+  bool CleanLineTells(bool found, const CleanRecord& made) const {
+    return !hintsOnly_ || !FirstByteRulesOut(found, made);
+  }
   // A line whose part before its column has the learnt column shape, one
   // of a run; end: where its column starts. Its record is noted with the
   // run's, by NoteRecords, once every line of the run is heard.
@@ -111,6 +126,12 @@ class CheckNotes {
     seen.Add(columns);
     Note(address, bytes, 1, seen);
   }
+  // Whether a clean line's first byte rules out a column its quick search
+  // did not find: on most lines it does at once.
+  bool FirstByteRulesOut(bool found, const CleanRecord& made) const {
+    const std::string_view data = RecordDataText(made.record);
+    return !found && !checksumMode_ && !data.empty() && FirstByteRulesOutColumn(HexPairValue(data.data()));
+  }
   // Its column hints; numbersEnd: where the line's numbers end, at the
   // column read as written if it has one, else as words.
   ColumnHints ColumnsOf(const ColumnQuery& query, std::size_t& numbersEnd);
@@ -118,7 +139,7 @@ class CheckNotes {
   std::size_t ColumnEnd(std::string_view content, bool words);
   // Whether a line's words still need looking at (none seen yet, and the
   // doubt they raise can still be said).
-  bool WordsWanted() const { return !wordsSeen_ && !checksumMode_ && !words_; }
+  bool WordsWanted() const { return !hintsOnly_ && !wordsSeen_ && !checksumMode_ && !words_; }
   // Whether a line of words that tells of the byte order has been read
   // yet; column: the line has a text column; known: whether numbers laid
   // out alike can make a line of words, if known yet (whether they tell
@@ -132,6 +153,8 @@ class CheckNotes {
 
   bool checksumMode_;
   bool words_;  // -w
+  bool textColumn_;  // -a
+  bool hintsOnly_;
   std::vector<RecordRun> runs_;
   std::uint64_t firstNoted_ = 0;
   bool wordsSeen_ = false;  // a line of words read
@@ -157,8 +180,7 @@ inline void CheckNotes::NoteClean(std::string_view content, const QuickColumn* f
   // long tokens, the room left after them.
   ColumnHints columns;
   std::size_t numbers = content.size();
-  if ((found || checksumMode_ || bytes == 0 || !FirstByteRulesOutColumn(HexPairValue(data.data()))) &&
-      (found || HasRoomForColumn(content, bytes))) {
+  if (!FirstByteRulesOut(found != nullptr, made) && (found || HasRoomForColumn(content, bytes))) {
     ColumnQuery query;
     query.content = content;
     query.found = found != nullptr;

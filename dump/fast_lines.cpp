@@ -58,6 +58,7 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
       const char* p = blocks.Unread();
       blocks.Take(shaped_(shape_, p, blocks.Left(), cursor));
       if (notes && cursor.lines != 0) notes->NoteShaped(shape_, p, cursor.lines, cursor.first);
+      data_ = data_ || (cursor.lines != 0 && shape_.bytes != 0);
       number += cursor.lines;
       written = cursor.written;
       widest_ = std::max(widest_, cursor.widest);
@@ -67,7 +68,7 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
     const std::size_t taken = ReadClean(p, blocks.Left(), notes, made_, out + written);
     // A wrong checksum is reported line by line: Next reads it again; so
     // is, in check mode, a line that may have lost a digit.
-    if (taken == 0 || made_.fate != LineFate::kRecord || (notes && MayHaveLostDigit(made_, options_.checksumMode))) {
+    if (taken == 0 || made_.fate != LineFate::kRecord || (notes && !notes->HintsOnly() && MayHaveLostDigit(made_, options_.checksumMode))) {
       break;
     }
     // A line as long as the one before it may well start a run of lines of
@@ -94,14 +95,15 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
         if (notes) notes->LearntShape({p, ContentEnd(p, taken - 1, 0)});
       }
     }
-    if (notes) {
-      const bool found = options_.textColumn && column_.verdict == QuickColumn::kFound;
+    const bool found = options_.textColumn && column_.verdict == QuickColumn::kFound;
+    if (notes && notes->CleanLineTells(found, made_)) {
       notes->NoteClean({p, ContentEnd(p, taken - 1, 0)}, found ? &column_ : nullptr, made_);
     }
     likely_ = taken;
     blocks.Take(taken);
     ++number;
     widest_ = std::max(widest_, made_.record[1] - '0');
+    data_ = data_ || !RecordDataText(made_.record).empty();
     written += made_.record.size();
     out[written++] = kRecordEnd;
   }
@@ -129,6 +131,7 @@ std::size_t FastLines::ReadColumnShape(const char* p, std::size_t available, Che
                        static_cast<std::uint32_t>(lines));
   }
   widest_ = std::max(widest_, cursor.widest);
+  data_ = data_ || (lines != 0 && columns_.before.bytes != 0);
   written = cursor.written;
   return taken;
 }
@@ -197,6 +200,7 @@ std::size_t FastLines::ReadShapedColumns(const char* p, std::size_t available, C
   }
   written = next;
   lines = kept;
+  data_ = data_ || (kept != 0 && before.bytes != 0);
   return starts[kept];
 }
 

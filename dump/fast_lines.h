@@ -43,6 +43,8 @@ class FastLines {
                           std::size_t room);
   // The widest record type (1 to 3) written, 0 before any.
   int Widest() const { return widest_; }
+  // Whether a record with data was written.
+  bool WroteData() const { return data_; }
 
  private:
   // The clean line reader, after -a and -w have had their say.
@@ -72,6 +74,7 @@ class FastLines {
   LineShape shape_;
   std::uint64_t learnt_ = 0;  // the line the shape was learnt from
   int widest_ = 0;
+  bool data_ = false;
   std::array<char, 512> scratch_;  // a clean line as -a and -w leave it
   QuickColumn column_;             // where ReadClean found it
   // With -a: the shape of the part before the column (columns_.before),

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "dump/text_column.h"
 
@@ -173,12 +174,12 @@ LineReader::LineReader(ByteSource& source, const ConversionTable& table, ReaderO
       options_(options),
       fast_({options.checksumMode, options.textColumn, options.words}, ChooseCleanLineReader(options, table),
             ChooseShapedReaders(options, table)),
-      notes_(options.checksumMode, options.words) {}
+      notes_(options.checksumMode, options.words, options.textColumn, !options.notes) {}
 
 std::size_t LineReader::ReadRecords(char* out, std::size_t room) {
   notes_.Start(number_ + 1);
   if (!fast_.On() || blocks_.error() != 0) return 0;
-  return fast_.ReadRecords(blocks_, number_, options_.notes ? &notes_ : nullptr, out, room);
+  return fast_.ReadRecords(blocks_, number_, ColumnHintsWanted() ? &notes_ : nullptr, out, room);
 }
 
 bool LineReader::TableChanged(std::size_t length) const {
@@ -193,7 +194,13 @@ bool LineReader::Next(DumpLine& line) {
   std::size_t length = 0;  // of the head
   bool pastHead = false;
   bool any = false;
-  bool started = false;  // past the padding the line may start with
+  // Where the line is: in the padding it may start with, in the blanks
+  // and the padding after a time stamp left out, or past them.
+  enum class Start { kPadding, kAfterStamp, kPaddingAfterStamp, kContent } start_at = Start::kPadding;
+  const bool leaveStamps = options_.timeStamps;
+  const bool watchStamps = !leaveStamps && (options_.notes || options_.hints) && !timeStamped_;
+  bool keepStamped = false;  // the line as it stands goes into stamped_
+  const bool watchVisible = (options_.notes || options_.hints) && !visible_;
   const bool watchTable = options_.notes && !table_.Empty();
   line.tableChanged = false;
   Tail tail(table_);
@@ -207,18 +214,51 @@ bool LineReader::Next(DumpLine& line) {
     any = true;
     char* start = blocks_.Unread();
     std::size_t available = blocks_.Left();
-    if (!started) {
-      std::size_t padding = 0;
-      while (padding < available && IsLineStartPadding(start[padding])) ++padding;
-      blocks_.Take(padding);
-      start += padding;
-      available -= padding;
+    if (start_at != Start::kContent) {
+      std::size_t passed = 0;
+      if (start_at == Start::kPadding) {
+        while (passed < available && IsLineStartPadding(start[passed])) ++passed;
+        if (passed < available) {
+          start_at = Start::kContent;
+          if (leaveStamps || watchStamps) {
+            // A stamp is looked for whole: the block's end must not cut it.
+            blocks_.Take(passed);
+            passed = 0;
+            if (blocks_.Left() < kLongestTimeStamp) blocks_.TopUp();
+            start = blocks_.Unread();
+            available = blocks_.Left();
+            const std::size_t stamp = TimeStampLength({start, std::min(available, kLongestTimeStamp)});
+            if (stamp != 0 && leaveStamps) {
+              passed = stamp;
+              start_at = Start::kAfterStamp;
+            } else if (stamp != 0) {
+              keepStamped = true;
+              stamped_.clear();
+            }
+          }
+        }
+      }
+      if (start_at == Start::kAfterStamp) {
+        while (passed < available && IsBlank(start[passed])) ++passed;
+        if (passed < available) start_at = Start::kPaddingAfterStamp;
+      }
+      if (start_at == Start::kPaddingAfterStamp) {
+        while (passed < available && IsLineStartPadding(start[passed])) ++passed;
+        if (passed < available) start_at = Start::kContent;
+      }
+      blocks_.Take(passed);
+      start += passed;
+      available -= passed;
       if (available == 0) continue;
-      started = true;
     }
     const void* newline = std::memchr(start, kLineFeed, available);
     std::size_t take = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : available;
     blocks_.Take(take);
+    if (watchVisible && !visible_) {
+      visible_ = std::any_of(start, start + take, [](char c) { return Byte(c) > 0x20; });
+    }
+    // Past its head a line is too long to make a record anyway.
+    if (keepStamped && stamped_.size() < 2 * kHeadSize) stamped_.append(start, take);
     if (options_.notes) {
       cut.Feed(start, take);
       dataWords.Feed({start, take});
@@ -258,7 +298,9 @@ bool LineReader::Next(DumpLine& line) {
   line.zerosLeftOut = 0;
   line.columnAsWritten = line.columnAsWords = line.columnCouldBeData = line.lineOfWords = line.digitLost = false;
   std::size_t kept = kMaxValues;  // of the data bytes
-  if (options_.textColumn || options_.words || options_.notes) length = ReadColumnAndWords(length, pastHead, line, kept);
+  if (options_.textColumn || options_.words || ColumnHintsWanted()) {
+    length = ReadColumnAndWords(length, pastHead, line, kept);
+  }
 
   WindowCheck check;
   const std::size_t n = NormalizeLine(head_, length, check);
@@ -295,7 +337,29 @@ bool LineReader::Next(DumpLine& line) {
   // A line skipped for want of an address has no numbers.
   if (line.fate == LineFate::kSkipped) line.lineOfWords = false;
   notes_.Heard(line.lineOfWords, ColumnHints{line.columnAsWritten, line.columnAsWords});
+  data_ = data_ || (line.fate == LineFate::kRecord && line.dataLength != 0);
+  if (keepStamped && stamped_.size() < 2 * kHeadSize) timeStamped_ = HoldsDataWithoutStamp(stamped_);
   return true;
+}
+
+bool LineReader::HoldsDataWithoutStamp(std::string_view raw) const {
+  BytesSource source(raw);
+  ReaderOptions options = options_;
+  options.timeStamps = true;
+  options.notes = options.hints = false;
+  options.fast = FastPath::kOff;
+  const auto reader = std::make_unique<LineReader>(source, table_, options);
+  const auto line = std::make_unique<DumpLine>();
+  return reader->Next(*line) && line->fate == LineFate::kRecord && line->dataLength != 0;
+}
+
+DumpHints LineReader::Hints() const {
+  DumpHints hints;
+  hints.columns = notes_.Seen();
+  hints.timeStamped = timeStamped_;
+  hints.data = data_ || fast_.WroteData();
+  hints.visible = visible_;
+  return hints;
 }
 
 // Applies -w to the head and finds the text column that -a leaves out;
@@ -306,7 +370,7 @@ std::size_t LineReader::ReadColumnAndWords(std::size_t length, bool pastHead, Du
   const std::size_t content = LineContentLength(head_.data(), length);
   const std::string_view asWritten(head_.data(), content);
   const std::string_view asWords(words_.data(), content);
-  if (options_.words || options_.notes) {
+  if (options_.words || ColumnHintsWanted()) {
     std::memcpy(words_.data(), head_.data(), length);
     ReadWords(words_.data(), length);
   }
@@ -317,7 +381,7 @@ std::size_t LineReader::ReadColumnAndWords(std::size_t length, bool pastHead, Du
   std::size_t wordsEnd = 0;
   if (!pastHead) {
     const bool cs = options_.checksumMode;
-    if (options_.notes) {
+    if (ColumnHintsWanted()) {
       const TextColumn plain = FindTextColumn(asWritten, asWritten, cs);
       const TextColumn words = FindTextColumn(asWritten, asWords, cs);
       plainEnd = plain.end;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +84,21 @@ struct ReaderOptions {
   FastPath fast = FastPath::kOff;
   bool textColumn = false;    // leave out a column that shows the bytes as text
   bool words = false;         // read numbers of 4 to 16 digits as little-endian words
+  // Without notes: find what Hints() tells, no more, and the column hints
+  // only until those that name a switch the run lacks are seen.
+  bool hints = false;
+  bool timeStamps = false;    // leave out a time stamp at each line's start
+};
+
+// What the reader has seen of the whole dump that may name a switch it
+// needs, or show that nothing was converted (ReaderOptions::hints, notes).
+struct DumpHints {
+  ColumnsSeen columns;  // what the column hints of every line add up to
+  // Without -t: a line starts with a time stamp, and read with -t would be
+  // a record with data.
+  bool timeStamped = false;
+  bool data = false;     // a record with data was made
+  bool visible = false;  // a line holds a byte above 0x20 (after its stamp, with -t)
 };
 
 // Hands out the lines of a dump, however long, in bounded memory: the
@@ -110,6 +126,8 @@ class LineReader {
   int error() const { return blocks_.error(); }
   // The widest record type (1 to 3) ReadRecords has written, 0 before any.
   int WidestRecordType() const { return fast_.Widest(); }
+  // What the lines read so far tell (notes or hints).
+  DumpHints Hints() const;
 
   // The input is read in blocks of this size.
   static constexpr std::size_t kBlockSize = BlockReader::kBlockSize;
@@ -125,6 +143,11 @@ class LineReader {
   // Whether the table changed the head's first length bytes, kept in
   // untouched_ before it applied, up to a NUL.
   bool TableChanged(std::size_t length) const;
+  // Whether lines are still to be looked at for their column hints.
+  bool ColumnHintsWanted() const { return options_.notes || (options_.hints && !notes_.HintsSettled()); }
+  // Whether a line seen as it stands, with its time stamp, would be a
+  // record with data read with -t.
+  bool HoldsDataWithoutStamp(std::string_view raw) const;
 
   BlockReader blocks_;
   const ConversionTable& table_;
@@ -132,6 +155,10 @@ class LineReader {
   detail::FastLines fast_;   // the lines the fast path takes
   detail::CheckNotes notes_;  // what check mode hears of them
   std::uint64_t number_ = 0;
+  bool timeStamped_ = false;
+  bool data_ = false;
+  bool visible_ = false;
+  std::string stamped_;  // a stamped line as it stands, while timeStamped_ is unknown
   HeadBuffer head_;
   HeadBuffer words_;                        // the head read as words
   std::array<char, kHeadSize> cutScratch_;  // a piece as the table leaves it, for CutCheck

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace tarvex {
 
@@ -131,6 +132,21 @@ inline constexpr char kCarriageReturn = '\r';
 // CR and NUL before a line's first other byte are passed over: the end of
 // the line before it (LF CR line ends) or padding a terminal sent after it.
 constexpr bool IsLineStartPadding(char c) { return c == kCarriageReturn || c == '\0'; }
+// A terminal program may stamp each line with the time it came, in
+// brackets, before its first byte ("[16:43:57.748] 41000000: ..."); -t
+// leaves the stamp out. A stamp holds 1 to 62 bytes between its brackets,
+// none a bracket or below 0x20.
+inline constexpr std::size_t kLongestTimeStamp = 64;
+// The length of the stamp that line starts with, 0 if none.
+constexpr std::size_t TimeStampLength(std::string_view line) {
+  if (line.empty() || line[0] != '[') return 0;
+  for (std::size_t i = 1; i < line.size() && i < kLongestTimeStamp; ++i) {
+    const char c = line[i];
+    if (c == ']') return i > 1 ? i + 1 : 0;
+    if (c == '[' || static_cast<unsigned char>(c) < 0x20) return 0;
+  }
+  return 0;
+}
 // A control character other than tab ends the line's content.
 constexpr bool EndsLine(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }
 

@@ -96,7 +96,7 @@ void CheckRangeCrcs(std::string_view dump, const tarvex::ConversionTable& table,
     tarvex::LineReader reader(source, table, reading);
     tarvex::CheckReport report(messages);
     Check(!tarvex::Convert(options, reader, out, &report), "check mode converts");
-    report.Finish(options.textColumn, options.words);
+    report.Finish(options.textColumn, options.words, false, reader.Hints().timeStamped);
   }
   std::fclose(out);
   std::fclose(messages);

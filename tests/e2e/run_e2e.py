@@ -55,8 +55,18 @@ USAGE = (
     "        Read numbers of 4 to 16 digits as little-endian words\n"
     "  -e  : End record mode\n"
     "        Add a termination record; -eADDR gives its start address\n"
+    "  -t  : Time stamp mode\n"
+    "        Leave out a time stamp in brackets at each line's start\n"
+    "  -h  : Show this text\n"
 )
+
+
+def unknown(arg):
+    """What an unknown option gets on standard error."""
+    return "Unknown option: %s\n" % arg
+
 HINT_A = "Lines end in a text column of their bytes: -a leaves it out\n"
+NO_DATA = "No line held data\n"
 ORDER = ("Nothing in the dump shows the byte order of its words: they are read as written; -w reads them as "
          "little-endian\n")
 ABSENT = None  # an output that must not exist
@@ -195,10 +205,11 @@ CASES = [
     dict(name="empty name resets output", args=["a.txt", "b.mot", ""],
          files={"a.txt": "0020\n"}, outputs={"test.mot": "S1030020DC\n", "b.mot": ABSENT}),
     dict(name="unknown option", args=["-x"], files={"test.txt": "0100 01\n"},
-         stdout=BANNER + USAGE, status=1, outputs={"test.mot": ABSENT}),
+         stdout=BANNER + USAGE, stderr=unknown("-x"), status=1, outputs={"test.mot": ABSENT}),
     dict(name="bare dash", args=["in.txt", "-"], files={"in.txt": "0100 01\n"},
-         stdout=BANNER + USAGE, status=1, outputs={"test.mot": ABSENT}),
-    dict(name="slash with a letter is an option", args=["/x"], stdout=BANNER + USAGE, status=1),
+         stdout=BANNER + USAGE, stderr=unknown("-"), status=1, outputs={"test.mot": ABSENT}),
+    dict(name="slash with a letter is an option", args=["/x"], stdout=BANNER + USAGE, stderr=unknown("/x"),
+         status=1),
     dict(name="absolute paths are names", posix=True, args=["{dir}/in.txt", "{dir}/out.mot"],
          files={"in.txt": "0100 01 02 03\n"}, outputs={"out.mot": "S1060100010203F2\n"}),
     dict(name="slash s and upper case switches", args=["in.txt", "/s", "-V"],
@@ -214,7 +225,7 @@ CASES = [
          stdout=BANNER + "0100 01 02 03 06 \n0100 01 02 03 07 \n", stderr="Check sum error at $0100\n",
          outputs={"sub/out.mot": "S1060100010203F2\n"}),
     dict(name="absolute path is an option on Windows", windows=True, args=["/tmp/in.txt"],
-         stdout=BANNER + USAGE, status=1),
+         stdout=BANNER + USAGE, stderr=unknown("/tmp/in.txt"), status=1),
 
     # --- conversion
     dict(name="dump forms", emulated=True, args=["in.txt", "out.mot"],
@@ -258,7 +269,7 @@ CASES = [
     dict(name="-e: S7 after an S3 record", args=["/e", "in.txt", "out.mot"], files={"in.txt": "01000000 00\n0100 01\n"},
          outputs={"out.mot": recs(rec(0x1000000, 0), rec(0x100, 1), "S70500000000FA")}),
     dict(name="-e: nothing written gives S9", args=["-e", "in.txt", "out.mot"], files={"in.txt": "XYZ 01\n"},
-         outputs={"out.mot": "S9030000FC\n"}),
+         stderr=NO_DATA, status=2, outputs={"out.mot": "S9030000FC\n"}),
     dict(name="-e: start addresses, and the last -e counts whole", args=["-e8000", "in.txt", "out.mot"],
          files={"in.txt": "0100 01\n"}, outputs={"out.mot": recs(rec(0x100, 1), "S90380007C")}),
     dict(name="-e: an address above FFFF makes an S8", args=["-e1a2B3", "in.txt", "out.mot"],
@@ -276,13 +287,13 @@ CASES = [
     dict(name="-e: the last one counts whole", args=["-e8000", "-e", "in.txt", "out.mot"],
          files={"in.txt": "0100 01\n"}, outputs={"out.mot": recs(rec(0x100, 1), "S9030000FC")}),
     dict(name="-e: anything but hex digits is an unknown option", args=["-ex", "in.txt"], files={"in.txt": "0100 01\n"},
-         stdout=BANNER + USAGE, status=1, outputs={"test.mot": ABSENT}),
+         stdout=BANNER + USAGE, stderr=unknown("-ex"), status=1, outputs={"test.mot": ABSENT}),
     dict(name="-e: a sign is an unknown option", args=["-e-1", "in.txt"], files={"in.txt": "0100 01\n"},
-         stdout=BANNER + USAGE, status=1, outputs={"test.mot": ABSENT}),
+         stdout=BANNER + USAGE, stderr=unknown("-e-1"), status=1, outputs={"test.mot": ABSENT}),
     dict(name="-e: nine digits are an unknown option", args=["-e123456789", "in.txt"], files={"in.txt": "0100 01\n"},
-         stdout=BANNER + USAGE, status=1, outputs={"test.mot": ABSENT}),
+         stdout=BANNER + USAGE, stderr=unknown("-e123456789"), status=1, outputs={"test.mot": ABSENT}),
     dict(name="-e: leading zeros count towards the eight", args=["-e000000001", "in.txt"], files={"in.txt": "0100 01\n"},
-         stdout=BANNER + USAGE, status=1, outputs={"test.mot": ABSENT}),
+         stdout=BANNER + USAGE, stderr=unknown("-e000000001"), status=1, outputs={"test.mot": ABSENT}),
     dict(name="-a and -w: only the second character counts, in either case", args=["-Axyz", "/W", "in.txt", "out.mot"],
          files={"in.txt": "0000: 4241 4443  ABCD\n"}, outputs={"out.mot": recs(rec(0, 0x41, 0x42, 0x43, 0x44))}),
     dict(name="-e: dropped lines do not count", args=["-s", "-e", "in.txt", "out.mot"],
@@ -325,7 +336,8 @@ CASES = [
                 "3 lines, 3 records, 9 data bytes, 0 skipped, 0 dropped\nData at $0000-$0001, $0010-$0010, $0020-$0025\n",
          status=2, outputs={"out.mot": recs(rec(0, 0x68, 0x69), rec(0x10, 0x41), rec(0x20, 0x68, 0x69, 0, 0, 0xFF, 0xFF))}),
     dict(name="-a: no padding in checksum mode", args=["-s", "-a", "in.txt", "out.mot"],
-         files={"in.txt": "0000 41 00 41  A\n"}, stderr="Check sum error at $0000\n", outputs={"out.mot": ""}),
+         files={"in.txt": "0000 41 00 41  A\n"}, stderr="Check sum error at $0000\n" + NO_DATA, status=2,
+         outputs={"out.mot": ""}),
     dict(name="-a: -v shows the line without its column", args=["-a", "-v", "in.txt", "out.mot"],
          files={"in.txt": "0100: 4142 43  ABC\r\n"}, stdout=BANNER + "0100: 41 42 43 \n",
          outputs={"out.mot": recs(rec(0x100, 0x41, 0x42, 0x43))}),
@@ -333,8 +345,8 @@ CASES = [
          files={"in.txt": "0000 " + "41 " * 80 + " " + "A" * 80 + "\n"},
          outputs={"out.mot": recs(rec(0, *[0x41] * 80))}),
     dict(name="-a: a column past a line's window counts; without -a it is too long", args=["in.txt", "out.mot"],
-         files={"in.txt": "0000 " + "41 " * 80 + " " + "A" * 80 + "\n"}, stderr="Line too long at $0000\n",
-         outputs={"out.mot": ""}),
+         files={"in.txt": "0000 " + "41 " * 80 + " " + "A" * 80 + "\n"},
+         stderr="Line too long at $0000\n" + HINT_A + NO_DATA, status=2, outputs={"out.mot": ""}),
     dict(name="-a: the table's substitutions come first", args=["-a", "in.txt", "out.mot"],
          files={"in.txt": "0000 4l 42  AB\n", "cnvtbl.txt": "1 l\n"}, outputs={"out.mot": recs(rec(0, 0x41, 0x42))}),
 
@@ -351,7 +363,8 @@ CASES = [
          args=["-a", "-w", "in.txt", "out.mot"],
          files={"in.txt": "00000000: 6c6c6548 6f77206f  Hello wo\n00000010: 4142 4344  ABCD\n"},
          outputs={"out.mot": recs(rec(0, 0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x20, 0x77, 0x6F),
-                                  rec(0x10, 0x42, 0x41, 0x44, 0x43, 0xCD, 0xAB))}),
+                                  rec(0x10, 0x42, 0x41, 0x44, 0x43, 0xCD, 0xAB))},
+         stderr="The text column shows each word's bytes as written: leave out -w\n", status=2),
 
     # --- check mode names the switches
     dict(name="check mode names -a and -w", args=["-c", "in.txt", "out.mot"],
@@ -483,7 +496,7 @@ CASES = [
          outputs={"out.mot": "S1060100010203F2\nS1030020DC\n" + recs(rec(0x100, 0xFF, 1))}),
     dict(name="checksum message pads to four digits only", args=["-s", "in.txt", "out.mot"],
          files={"in.txt": "1 02 03\n12345 01 05\n"},
-         stderr="Check sum error at $0001\nCheck sum error at $12345\n", outputs={"out.mot": ""}),
+         stderr="Check sum error at $0001\nCheck sum error at $12345\n" + NO_DATA, status=2, outputs={"out.mot": ""}),
 
     # --- check mode
     dict(name="check mode: a clean dump says what it wrote", args=["-c", "in.txt", "out.mot"],
@@ -758,9 +771,9 @@ CASES = [
          stdout_append="log.txt", stderr=BANNER,
          outputs={"log.txt": "before\nS1060100010203F2\nS9030000FC\n"}),
     dict(name="an unknown option with records to /dev/stdout: the usage to standard error", posix=True,
-         args=["in.txt", "-x", "/dev/stdout"], stdout="", stderr=BANNER + USAGE, status=1),
+         args=["in.txt", "-x", "/dev/stdout"], stdout="", stderr=BANNER + unknown("-x") + USAGE, status=1),
     dict(name="/dev/stdout on Windows is a file name as any", windows=True, args=["in.txt", "/dev/stdout"],
-         files={"in.txt": "0100 01\n"}, stdout=BANNER + USAGE, status=1),
+         files={"in.txt": "0100 01\n"}, stdout=BANNER + USAGE, stderr=unknown("/dev/stdout"), status=1),
 
     # --- too-long lines
     dict(name="run-together data past the window", args=["in.txt", "out.mot"],
@@ -801,7 +814,7 @@ CASES = [
          outputs={"out.mot": recs(rec(0, *[1] * 80))}),
     dict(name="line length counts after the table, C locale", args=["in.txt", "out.mot"],
          files={"cnvtbl.txt": FULL_WIDTH_TABLE, "in.txt": "0000 " + "０１" * 80 + "\n"},
-         stderr="Line too long at $0000\n", outputs={"out.mot": ""}),
+         stderr="Line too long at $0000\n" + NO_DATA, status=2, outputs={"out.mot": ""}),
     dict(name="a character cut by the head of a long line is still substituted", posix=True,
          args=["in.txt", "out.mot"], env={"LC_ALL": "C.UTF-8"},
          files={"cnvtbl.txt": "  \u3000\n", "in.txt": "0100 1" + "\u3000" * 2000 + "\n"},

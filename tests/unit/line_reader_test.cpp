@@ -209,6 +209,68 @@ TEST(LineReader, PassesOverCrAndNulBeforeALineHoweverTheReadsCutIt) {
   }
 }
 
+TEST(LineReader, LeavesOutTimeStampsHoweverTheReadsCutThem) {
+  using namespace std::string_literals;
+  // Stamps, the blanks after them, and the CR and NUL after those go; a
+  // line without a whole stamp stays as it stands.
+  const std::string raw = "\r[16:43:57.748] 0100 01\n[0.1 0.2]\t \r\0000200 02\n[1]0300 03\n0400 04\n"
+                          "[]0500 05\n[12:00 0600 06\n[1] [2] 0700\n"s;
+  ReaderOptions options;
+  options.timeStamps = true;
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, LineReader::kBlockSize}) {
+    const Dump dump = ReadDump(raw, {}, options, chunk);
+    ASSERT_EQ(dump.lines.size(), 7u) << chunk;
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(dump.lines[i].address, 0x100u * (i + 1)) << chunk;
+      EXPECT_EQ(dump.lines[i].data, Bytes{static_cast<std::uint8_t>(i + 1)}) << chunk;
+    }
+    EXPECT_EQ(dump.lines[4].fate, LineFate::kSkipped) << chunk;
+    EXPECT_EQ(dump.lines[5].fate, LineFate::kSkipped) << chunk;
+    EXPECT_EQ(dump.lines[6].text, "[2] 07 00 ") << chunk;  // one stamp a line
+  }
+}
+
+// What a plain run hears of the whole dump: every line counts, the ones
+// the fast path takes too.
+TEST(LineReader, TellsAPlainRunWhatTheDumpNeeds) {
+  const auto hints = [](const std::string& dump, bool textColumn = false, bool words = false) {
+    MemorySource source(dump);
+    const ConversionTable table;
+    ReaderOptions options;
+    options.hints = true;
+    options.textColumn = textColumn;
+    options.words = words;
+    options.fast = FastPath::kBest;
+    LineReader reader(source, table, options);
+    std::array<char, 1 << 16> out;
+    DumpLine line;
+    do {
+      while (reader.ReadRecords(out.data(), out.size()) != 0) {
+      }
+    } while (reader.Next(line));
+    return reader.Hints();
+  };
+  std::string clean;
+  for (int i = 0; i < 200; ++i) clean += "0" + std::to_string(100 + i) + "0: 01 02 03 04\n";
+  const DumpHints plain = hints(clean);
+  EXPECT_TRUE(plain.data);
+  EXPECT_FALSE(plain.columns.any || plain.timeStamped);
+  // A column late in the dump, after the lines the fast path took.
+  const DumpHints column = hints(clean + "2000: 41 42  AB\n");
+  EXPECT_TRUE(column.columns.any);
+  EXPECT_FALSE(column.columns.onlyAsWords);
+  const DumpHints words = hints(clean + "2000: 4241 4443  ABCD\n", true);
+  EXPECT_TRUE(words.columns.onlyAsWords);
+  // A stamp counts where the line read with -t makes a record with data.
+  EXPECT_TRUE(hints("[1] 0100 01\n").timeStamped);
+  EXPECT_FALSE(hints("[1] hello\n[2] 0100\n").timeStamped);
+  EXPECT_TRUE(hints("[1] 0100 41  A\n", true).timeStamped);
+  const DumpHints text = hints("hello\n");
+  EXPECT_FALSE(text.data);
+  EXPECT_TRUE(text.visible);
+  EXPECT_FALSE(hints(" \t\r\n\x01\n").visible);
+}
+
 TEST(ReadCrc32Line, ReadsTheDevicesCrc32LinesAndNoOthers) {
   using namespace std::string_view_literals;
   const struct {

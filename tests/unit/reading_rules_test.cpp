@@ -59,5 +59,34 @@ TEST(ReadingRules, SayOfEveryByteWhatTheTablesSay) {
   EXPECT_EQ(kWindowSize, 255u);
 }
 
+// A time stamp: '[', 1 to 62 bytes none of which is a bracket or below
+// 0x20, ']'; what follows it does not count.
+TEST(ReadingRules, FindATimeStampOnlyWhereOneStandsWhole) {
+  const std::string inside62(62, '1');
+  const struct {
+    std::string line;
+    std::size_t length;
+  } cases[] = {
+      {"[16:43:57.748] 41000000: 2e", 14},
+      {"[2027-01-01 16:51:51] 0100 01", 21},
+      {"[0.000123 0.000045] 0100", 19},
+      {"[Fri Jan 01 16:43:57.123 2027]0100", 30},
+      {"[x]", 3},
+      {"[" + inside62 + "] 0100", 64},
+      {"[" + inside62 + "1] 0100", 0},  // 63 bytes inside
+      {"[]", 0},
+      {"[12:00", 0},
+      {"[12[3]", 0},
+      {"[12\t3]", 0},
+      {"[12\x7f" "3] ", 6},  // DEL is no control character
+      {std::string("[1\0003]", 5), 0},
+      {"\xEF\xBB\xBF[12] 0100", 0},
+      {" [12] 0100", 0},
+      {"0100 [12]", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TimeStampLength(c.line), c.length) << c.line;
+}
+
 }  // namespace
 }  // namespace tarvex
