@@ -10,7 +10,10 @@ md.w, md.l and md.q of register words written with `mw.l`, whose text
 column shows only dots: check mode must say that nothing shows their byte
 order. S1 and S2
 records, moved by the offset, load the same way. Without -e, `loads` waits
-for an end record that never comes, until Ctrl-C.
+for an end record that never comes, until Ctrl-C. Run without -c, the md.b
+and md.l captures name the switches they need, and say nothing with them;
+md.b logged by terminal programs that stamp each line reads with -t as the
+capture itself, its crc32 line included.
 
 OpenOCD's `load_image` rejects a file without an end record, and takes one
 made with -e; `test_image` reads its bytes back.
@@ -41,6 +44,114 @@ def check(ok, what):
     print(("ok   " if ok else "FAIL ") + what)
     if not ok:
         FAILURES.append(what)
+
+
+BANNER = b"Dump file to Motorola-S converter v0.1\n"
+HINT_A = "Lines end in a text column of their bytes: -a leaves it out"
+HINT_W = "The text column shows each word's bytes reversed: -w reads little-endian words"
+HINT_T = "Lines start with a time stamp in brackets: -t leaves it out"
+NO_DATA = "No line held data"
+# What a plain run of an md capture says, switch by switch: the switches it
+# needs, after the records, and nothing with the right ones.
+PLAIN_RUNS = {
+    "md.b": (([], [HINT_A]), (["-a"], [])),
+    "md.l": (([], [HINT_A, HINT_W]), (["-aw"], [HINT_W]), (["-a", "-w"], [])),  # -aw is -a alone
+}
+# Terminal programs that stamp each line they log: the stamp of line n.
+STAMPS = {
+    "tio": lambda n: b"[16:43:%02d.%03d] " % (57 + n // 1000, n % 1000),
+    "minicom": lambda n: b"[2027-01-01 16:51:%02d] " % (n % 60),
+    "grabserial": lambda n: b"[%.6f %.6f] " % (0.000123 + n * 0.0021, 0.000045 + n % 7 * 0.00001),
+    "Tera Term": lambda n: b"[Fri Jan 01 16:43:%02d.%03d 2027] " % (57 + n // 1000, n % 1000),
+}
+
+
+def stamped(capture, stamp):
+    """The capture as a terminal program logs it, stamping each line."""
+    parts = capture.split(b"\n")
+    tail = parts.pop()
+    return b"".join(stamp(n) + line + b"\n" for n, line in enumerate(parts)) + (stamp(len(parts)) + tail
+                                                                                if tail else b"")
+
+
+def run_whole(program, work, name, dump, switches):
+    """A run on dump: its standard output, standard error, status and records."""
+    path = os.path.join(work, name + ".txt")
+    with open(path, "wb") as f:
+        f.write(dump)
+    out = os.path.join(work, name + ".mot")
+    if os.path.exists(out):
+        os.remove(out)
+    done = subprocess.run([program] + switches + [path, out], capture_output=True)
+    got = {"stdout": done.stdout, "stderr": done.stderr, "status": done.returncode}
+    if os.path.exists(out):
+        with open(out, "rb") as f:
+            got["records"] = f.read()
+    return got
+
+
+def compare(label, got, want):
+    """One row, every field compared whole; what differs is shown."""
+    bad = [key for key in want if got.get(key) != want[key]]
+    check(not bad, label)
+    for key in bad:
+        show = lambda value: value[:300] + b"..." if isinstance(value, bytes) and len(value) > 300 else value
+        print("     %s expected: %r\n     %s came:     %r" % (key, show(want[key]), key, show(got.get(key))))
+
+
+def lines(said):
+    return "".join(line + "\n" for line in said).encode()
+
+
+def plain_runs(program, srec_cat, work, form, capture, image):
+    """Without -c, the lines that name the switches the capture needs; with
+    them, nothing, and srec_cat reads the records back to the device's bytes.
+    The records are those check mode writes, whatever is said."""
+    for switches, said in PLAIN_RUNS[form]:
+        got = run_whole(program, work, "plain-" + form, capture, switches)
+        want = {"stdout": BANNER, "stderr": lines(said), "status": 2 if said else 0}
+        if said:
+            want["records"] = run_whole(program, work, "plain-check", capture, ["-c"] + switches).get("records")
+        else:
+            back = os.path.join(work, "back.bin")
+            subprocess.run([srec_cat, os.path.join(work, "plain-" + form + ".mot"), "-offset", "-%#x" % BASE,
+                            "-o", back, "-binary"], check=True, stderr=subprocess.DEVNULL)
+            with open(back, "rb") as f:
+                got["read back"] = f.read()
+            want["read back"] = image
+        compare("%s %s: a plain run says %s" % (form, " ".join(switches) or "(no switch)",
+                                                 [line[:24] for line in said] or "nothing"), got, want)
+
+
+def stamped_runs(program, work, capture):
+    """md.b as each terminal program logs it: with -t (-T, /t) the very
+    records of the capture itself, said nothing of; without, the -t line,
+    and no line held data, for no stamped line has an address as it stands."""
+    reference = run_whole(program, work, "unstamped", capture, ["-a"])
+    for name, stamp in STAMPS.items():
+        text = stamped(capture, stamp)
+        for switch in ["-t"] + (["-T", "/t"] if name == "tio" else []):
+            compare("md.b stamped by %s, %s -a: the records of the capture, nothing said" % (name, switch),
+                    run_whole(program, work, "stamped", text, [switch, "-a"]),
+                    {"stdout": BANNER, "stderr": b"", "status": 0, "records": reference["records"]})
+        compare("md.b stamped by %s, -a: the -t line, and no line held data" % name,
+                run_whole(program, work, "stamped", text, ["-a"]),
+                {"stdout": BANNER, "stderr": lines([HINT_T, NO_DATA]), "status": 2, "records": b""})
+    text = stamped(capture, STAMPS["tio"])
+    compare("md.b stamped, no switch: the -t line, and no line held data (no column as the lines stand)",
+            run_whole(program, work, "stamped", text, []),
+            {"stdout": BANNER, "stderr": lines([HINT_T, NO_DATA]), "status": 2, "records": b""})
+    compare("md.b stamped, -t: then the -a line",
+            run_whole(program, work, "stamped", text, ["-t"]),
+            {"stdout": BANNER, "stderr": lines([HINT_A]), "status": 2,
+             "records": run_whole(program, work, "unstamped", capture, []).get("records")})
+    # Stamped after each LF: LF CR line ends put the CR after the stamp,
+    # and NUL padding the NULs.
+    for name, ends in (("LF CR", b"\n\r"), ("NUL padding", b"\r\n\0\0")):
+        compare("md.b with %s line ends, stamped, -t -a: the records of the capture" % name,
+                run_whole(program, work, "stamped", stamped(capture.replace(b"\r\n", ends), STAMPS["tio"]),
+                          ["-t", "-a"]),
+                {"stdout": BANNER, "stderr": b"", "status": 0, "records": reference["records"]})
 
 
 class Console:
@@ -152,6 +263,10 @@ def uboot(program, srec_cat, qemu, firmware, work):
                                       ("md.l", SIZE // 4, ["-a", "-w", "-e"]), ("md.q", SIZE // 8, ["-a", "-w", "-e"])):
             mark = len(console.transcript)
             capture = console.command("%s %x %x" % (form, BASE, count))
+            if form in PLAIN_RUNS:
+                plain_runs(program, srec_cat, work, form, capture, image)
+            if form == "md.b":
+                stamped_runs(program, work, capture)
             converted, hints = convert(program, work, form, capture, switches)
             expected = hints_for.get(form, hints_for["md.w"])
             check(hints.endswith(expected), "%s: check mode names %s" % (form, " ".join(switches[:-1])))
@@ -279,6 +394,14 @@ def device_crc32(program, console, work, image):
         said, _ = check_mode(program, work, form + "-crc", capture, switches)
         check("Line %d: crc32 of %s matches the device's" % (at, span) in said,
               "%s %s: the device's crc32 matches (%r)" % (form, " ".join(switches), said[-4:]))
+        # Stamped by a terminal program: with -t, check mode says what it
+        # says of the capture as the console wrote it, line numbers and all.
+        plain_said, plain_status = check_mode(program, work, form + "-crc", capture, switches)
+        stamped_said, status = check_mode(program, work, form + "-crc-stamped", stamped(capture, STAMPS["tio"]),
+                                          switches + ["-t"])
+        check(stamped_said == plain_said and status == plain_status == 0,
+              "%s stamped, -c -t %s: the crc32 matches, status 0, all said as without the stamps (%d, %r)"
+              % (form, " ".join(switches), status, stamped_said[-4:]))
         if toggled:
             said, status = check_mode(program, work, form + "-crc-as-written", capture, toggled)
             check("Line %d: crc32 of %s matches the device's only with -w" % (at, span) in said and status == 2,
