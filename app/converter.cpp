@@ -243,6 +243,8 @@ std::optional<Failure> ConvertFiles(const Options& options, const char*& doing, 
   if (SameFile(kConversionTableName, options.outputName)) {
     return Failure{doing, 0, "Same file as conversion table"};
   }
+  // A name given in the wrong place must not cost the user a dump.
+  if (HoldsOtherThanRecords(options.outputName)) return Failure{doing, 0, "Not an S-record file"};
   OutputFile output;
   if (const int error = output.Open(options.outputName)) return Failure{doing, error, output.Reason()};
   // The record writer makes whole blocks: each is best written at once.

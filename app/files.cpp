@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "srec/record_text.h"
+
 namespace tarvex {
 namespace {
 
@@ -321,6 +323,18 @@ int CopyAside(File& input) {
   if (const int failed = Rewind(copy.Get())) return failed;
   input.Adopt(copy.Release());
   return 0;
+}
+
+bool HoldsOtherThanRecords(const std::string& name) {
+  if (WritesStandardOutput(name)) return false;
+  std::error_code error;
+  if (!fs::is_regular_file(name, error)) return false;
+  File file(name, "rb");
+  if (!file.IsOpen()) return false;  // what cannot be read is not judged
+  std::array<char, kLongestFirstRecordLine + 1> start;
+  const std::size_t n = std::fread(start.data(), 1, start.size(), file.Get());
+  if (n == 0 || std::ferror(file.Get())) return false;
+  return !StartsWithRecord({start.data(), n});
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

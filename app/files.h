@@ -99,6 +99,11 @@ int Rewind(std::FILE* stream);
 // reads from its start; gone once closed. Returns 0 or the errno value.
 int CopyAside(File& input);
 
+// Whether name leads to a regular file, not empty and readable, whose first
+// line is no S-record: a dump, say, which records must not replace.
+// Standard output's names are never such a file.
+bool HoldsOtherThanRecords(const std::string& name);
+
 // Whether the two names lead to the same existing file.
 bool SameFile(const std::string& a, const std::string& b);
 

@@ -64,6 +64,25 @@ inline constexpr std::size_t kMaxRecordData = 255;
 // The longest text a record can have: S3, kMaxRecordData bytes, checksum.
 inline constexpr std::size_t kMaxRecordText = RecordTextLength(4, kMaxRecordData);
 
+// An existing file is taken for records, and so may be replaced by them,
+// where its first line reads as one: 'S', a digit, then at least two hex
+// digits in either case up to its line feed or the file's end, one CR
+// allowed right before that end, and at most kLongestFirstRecordLine bytes
+// before it. start: the file's first kLongestFirstRecordLine + 1 bytes, or
+// all of it where it is shorter.
+inline constexpr std::size_t kLongestFirstRecordLine = 520;
+constexpr bool StartsWithRecord(std::string_view start) {
+  std::string_view line = start.substr(0, start.find('\n'));
+  if (line.size() > kLongestFirstRecordLine) return false;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() < 4 || line[0] != 'S' || line[1] < '0' || line[1] > '9') return false;
+  for (const char c : line.substr(2)) {
+    const char lower = static_cast<char>(c | 0x20);
+    if (!((c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'f'))) return false;
+  }
+  return true;
+}
+
 // The smallest data record type whose address field holds address: S1 up
 // to 0xFFFF, S2 up to 0xFFFFFF, S3 above. The end record's width too.
 constexpr std::int32_t RecordTypeHolding(std::uint64_t address) {

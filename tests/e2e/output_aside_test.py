@@ -282,12 +282,14 @@ def unprivileged(program, work, nobody):
 
     # Failures in the copy itself, made by strace on the output's name: a
     # write error once part of the records is in, which the old content
-    # must be put back over, and a read error while it is kept.
+    # must be put back over, and a read error while it is kept (every read
+    # fails: the first ones would only keep the output from being checked
+    # for records).
     dump = os.path.join(own, "6000.txt")
     with open(dump, "w") as f:
         f.write(records(6000))
     for what, inject in (("write error in the copy", "write:error=EIO:when=2"),
-                         ("read error keeping the old output", "read:error=EIO:when=1")):
+                         ("read error keeping the old output", "read:error=EIO:when=1+")):
         old_output()
         # LeakSanitizer cannot run under ptrace: a sanitized build leaves it out here.
         run = subprocess.run([STRACE, "-qq", "-o", "/dev/null", "-P", out, "-e", "trace=" + inject.split(":")[0],
@@ -327,6 +329,27 @@ def unprivileged(program, work, nobody):
     dump = os.path.join(own, "in.txt")
     with open(dump, "w") as f:
         f.write("0100 01 02 03\n")
+    # This way too, a dump is not replaced by records.
+    with open(out, "wb") as f:
+        f.write(b"0200 04\n")
+    run = subprocess.run([mine, dump, out], capture_output=True, preexec_fn=become, env=environment)
+    with open(out, "rb") as f:
+        got = (run.returncode, run.stderr, f.read(), listing(locked), listing(temporary))
+    check(got == (1, NOT_RECORDS, b"0200 04\n", ["out.mot"], []),
+          "unprivileged, an output holding a dump: refused, untouched (%r)" % (got,))
+    # An output the user may replace but not read is not judged.
+    mine_too = os.path.join(own, "writable")
+    os.mkdir(mine_too)
+    nobody.give(mine_too, 0o755)
+    unreadable = os.path.join(mine_too, "out.mot")
+    with open(unreadable, "wb") as f:
+        f.write(b"0200 04\n")
+    nobody.give(unreadable, 0o220)
+    run = subprocess.run([mine, dump, unreadable], capture_output=True, preexec_fn=become, env=environment)
+    with open(unreadable, "rb") as f:
+        got = (run.returncode, run.stderr, f.read(), listing(mine_too))
+    check(got == (0, b"", RECORDS, ["out.mot"]), "unprivileged, an output it may not read: replaced (%r)" % (got,))
+    old_output()
     run = subprocess.run([mine, dump, out], capture_output=True, preexec_fn=become, env=environment)
     check(run.returncode == 0 and run.stderr == b"", "unprivileged, success: status 0, no message (%r)" % run.stderr)
     with open(out, "rb") as f:
@@ -344,6 +367,81 @@ def unprivileged(program, work, nobody):
     with open(out, "rb") as f:
         check(run.returncode == 0 and f.read() == b"S1060100010203F2\n",
               "unprivileged, over a longer older output: the new records alone (%s)" % run.returncode)
+
+BANNER = b"Dump file to Motorola-S converter v0.1\n"
+NOT_RECORDS = b"Failed to open output file: Not an S-record file\n"
+RECORDS = b"S1060100010203F2\n"
+
+
+def no_dump_replaced(program, work):
+    """An existing output whose first line is no S-record is refused before
+    anything is converted, and left as it was; records, an empty file and a
+    new name are written as ever. Rows: what the output holds (None: no
+    such file), whether it is refused."""
+    longest = b"S1" + b"0" * 518  # 520 bytes before the line end
+    rows = [
+        ("a dump", b"0200 04 05\n", True),
+        ("an S-record file", b"S1030020DC\nS9030000FC\n", False),
+        ("records in lower case, CR LF", b"S1030020dc\r\n", False),
+        ("S1 and two digits, no line end", b"S100", False),
+        ("an empty file", b"", False),
+        ("no such file", None, False),
+        ("S1 alone", b"S1\n", True),
+        ("S1 and one digit", b"S10\n", True),
+        ("Sx", b"Sx\n", True),
+        ("s1 in lower case", b"s1030020DC\n", True),
+        ("two CRs before the line end", b"S1030020DC\r\r\n", True),
+        ("a blank in the record", b"S1030020 DC\n", True),
+        ("a first line of 520 bytes", longest + b"\nxx\n", False),
+        ("a first line of 520 bytes, its CR counted", longest[:-1] + b"\r\nxx\n", False),
+        ("a first line of 521 bytes", longest + b"0\n", True),
+        ("one record line of 521 bytes, no line end", longest + b"0", True),
+        ("a binary image", bytes(range(256)), True),
+    ]
+    for what, old, refused in rows:
+        directory = os.path.join(work, "refuse-%d" % rows.index((what, old, refused)))
+        os.mkdir(directory)
+        with open(os.path.join(directory, "in.txt"), "wb") as f:
+            f.write(b"0100 01 02 03\n")
+        if old is not None:
+            with open(os.path.join(directory, "out.mot"), "wb") as f:
+                f.write(old)
+        run = subprocess.run([program, "in.txt", "out.mot"], cwd=directory, capture_output=True)
+        with open(os.path.join(directory, "out.mot"), "rb") as f:
+            got = (run.stdout, run.stderr, run.returncode, f.read(), listing(directory))
+        want = (BANNER, NOT_RECORDS if refused else b"", 1 if refused else 0, old if refused else RECORDS,
+                ["in.txt", "out.mot"])
+        check(got == want, "an output holding %s: %s (%r)" % (what, "refused, untouched" if refused else "replaced",
+                                                                got[:3]))
+
+    directory = os.path.join(work, "refuse-names")
+    os.mkdir(directory)
+    for name in ("a.txt", "b.txt", "c.txt"):
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(b"0100 01 02 03\n")
+    os.symlink("c.txt", os.path.join(directory, "link.mot"))
+    for args, what in ((["a.txt", "b.txt", "c.txt"], "a dump named third (tarvex *.txt)"),
+                       (["-a", "a.txt", "link.mot"], "a link to a dump")):
+        run = subprocess.run([program] + args, cwd=directory, capture_output=True)
+        with open(os.path.join(directory, "c.txt"), "rb") as f:
+            got = (run.stdout, run.stderr, run.returncode, f.read(), listing(directory))
+        check(got == (BANNER, NOT_RECORDS, 1, b"0100 01 02 03\n", ["a.txt", "b.txt", "c.txt", "link.mot"]),
+              "%s: refused, untouched (%r)" % (what, got[:3]))
+    # A dump that cannot be read is said first; an output that names the
+    # dump keeps its own message.
+    for args, message in ((["gone.txt", "c.txt"], b"Failed to open input file: No such file or directory\n"),
+                          (["c.txt", "c.txt"], b"Failed to open output file: Same file as input file\n")):
+        run = subprocess.run([program] + args, cwd=directory, capture_output=True)
+        check((run.stderr, run.returncode) == (message, 1), "%s: %r (%r)" % (" ".join(args), message, run.stderr))
+    # Standard output by name is written whatever it is open on, a dump included.
+    with open(os.path.join(directory, "b.txt"), "ab") as out:
+        run = subprocess.run([program, "a.txt", "/dev/stdout"], cwd=directory, stdout=out, stderr=subprocess.PIPE)
+    with open(os.path.join(directory, "b.txt"), "rb") as f:
+        check((run.returncode, run.stderr, f.read()) == (0, BANNER, b"0100 01 02 03\n" + RECORDS),
+              "/dev/stdout open on a dump: the records appended (%s, %r)" % (run.returncode, run.stderr))
+    # A device is written as ever.
+    run = subprocess.run([program, "a.txt", "/dev/null"], cwd=directory, capture_output=True)
+    check((run.returncode, run.stderr) == (0, b""), "/dev/null: written (%s, %r)" % (run.returncode, run.stderr))
 
 
 def success(program, work):
@@ -455,6 +553,7 @@ def main():
             unprivileged(program, work, nobody)
             unprivileged_full_file_system(work, nobody)
         success(program, work)
+        no_dump_replaced(program, work)
     print("%d failed" % len(FAILURES))
     return 1 if FAILURES else 0
 
