@@ -38,10 +38,11 @@ fs::path FollowLinks(fs::path path) {
 // OutputFile::Reason.
 std::string failureReason;
 
-// The file written aside, for the handlers: a fixed buffer, since a handler
-// may not allocate. The name is in place before the flag says so, and the
-// flag is cleared before the name changes.
-char asidePath[4096];
+// The file written aside is named to the handlers in a fixed buffer of
+// this many characters, since a handler may not allocate. The name is in
+// place before the flag says so, and the flag is cleared before the name
+// changes.
+constexpr std::size_t kAsideNameRoom = 4096;
 
 }  // namespace
 }  // namespace tarvex
@@ -63,7 +64,7 @@ std::string NewName(const fs::path& directory, const std::string& stem, std::mt1
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix(8, ' ');
   for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
-  return (directory / ("." + stem + "." + suffix + ".tmp")).string();
+  return NameOf(directory / PathOf("." + stem + "." + suffix + ".tmp"));
 }
 
 // Creates a new file in directory, its name made from stem. Returns the
@@ -147,13 +148,13 @@ std::size_t DescriptorSource::Read(char* into, std::size_t size, int& error) {
   return n;
 }
 
-File::File(const std::string& name, const char* mode) : stream_(std::fopen(name.c_str(), mode)) {}
+File::File(const std::string& name, const char* mode) : stream_(OpenStream(name, mode)) {}
 
 File::~File() { Close(); }
 
 int File::Open(const std::string& name, const char* mode) {
   Close();
-  stream_ = std::fopen(name.c_str(), mode);
+  stream_ = OpenStream(name, mode);
   return stream_ ? 0 : (errno != 0 ? errno : EIO);
 }
 
@@ -176,7 +177,7 @@ int OutputFile::Open(const std::string& name) {
   Discard();
   failureReason.clear();
   if (WritesStandardOutput(name)) return AdoptStandardOutput(file_);
-  const fs::path target = FollowLinks(name);
+  const fs::path target = FollowLinks(PathOf(name));
   std::error_code error;
   const fs::file_status status = fs::status(target, error);
   const bool exists = fs::exists(status);
@@ -187,10 +188,10 @@ int OutputFile::Open(const std::string& name) {
   }
   int failure = 0;
   std::string aside;
-  if (std::FILE* stream = CreateAside(target.parent_path(), target.filename().string(), false, aside, failure)) {
+  if (std::FILE* stream = CreateAside(target.parent_path(), NameOf(target.filename()), false, aside, failure)) {
     TakeMode(stream, target, exists);
     file_.Adopt(stream);
-    target_ = target.string();
+    target_ = NameOf(target);
     aside_ = std::move(aside);
     return 0;
   }
@@ -251,7 +252,7 @@ int OutputFile::CopyIn() {
     }
   }
   kept.Close();
-  std::remove(keptName.c_str());
+  RemoveFile(keptName);
   return error;
 }
 
@@ -283,7 +284,7 @@ int OutputFile::Commit() {
 void OutputFile::Discard() {
   file_.Close();
   if (direct_ >= 0) CloseFd(std::exchange(direct_, -1));
-  if (!aside_.empty()) std::remove(aside_.c_str());
+  if (!aside_.empty()) RemoveFile(aside_);
   aside_.clear();
   ClearAside();
   guard.Off();
@@ -308,7 +309,7 @@ int CopyAside(File& input) {
   copy.Adopt(CreateUnique(TemporaryDirectory(), "tarvex.in", true, name, error));
   if (!copy.IsOpen()) return error;
   // Open still, and gone once closed, however the run ends.
-  std::remove(name.c_str());
+  RemoveFile(name);
   WriteAsRead(copy.Get());
   std::array<char, 1 << 16> block;
   for (;;) {
@@ -328,7 +329,7 @@ int CopyAside(File& input) {
 bool HoldsOtherThanRecords(const std::string& name) {
   if (WritesStandardOutput(name)) return false;
   std::error_code error;
-  if (!fs::is_regular_file(name, error)) return false;
+  if (!fs::is_regular_file(PathOf(name), error)) return false;
   File file(name, "rb");
   if (!file.IsOpen()) return false;  // what cannot be read is not judged
   std::array<char, kLongestFirstRecordLine + 1> start;
@@ -339,7 +340,7 @@ bool HoldsOtherThanRecords(const std::string& name) {
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code error;
-  return fs::equivalent(a, b, error);
+  return fs::equivalent(PathOf(a), PathOf(b), error);
 }
 
 }  // namespace tarvex
