@@ -224,8 +224,8 @@ CASES = [
          dirs=["sub"], files={"sub/in.txt": "0100 01 02 03 06\r\n0100 01 02 03 07\r\n"},
          stdout=BANNER + "0100 01 02 03 06 \n0100 01 02 03 07 \n", stderr="Check sum error at $0100\n",
          outputs={"sub/out.mot": "S1060100010203F2\n"}),
-    dict(name="absolute path is an option on Windows", windows=True, args=["/tmp/in.txt"],
-         stdout=BANNER + USAGE, stderr=unknown("/tmp/in.txt"), status=1),
+    dict(name="absolute path is an option on Windows", windows=True, args=["/usr/in.txt"],
+         stdout=BANNER + USAGE, stderr=unknown("/usr/in.txt"), status=1),
 
     # --- conversion
     dict(name="dump forms", emulated=True, args=["in.txt", "out.mot"],
