@@ -63,6 +63,14 @@ def main():
     return 1 if FAILURES else 0
 
 
+def content(path):
+    """A file's bytes, or None where there is none."""
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def run(loader, program, args, env, cwd):
     done = subprocess.run([loader, program] + args, capture_output=True, env=env, cwd=cwd, timeout=600)
     return done.stdout, done.stderr, done.returncode
@@ -91,7 +99,7 @@ def names(program, loader, env, work, prefix):
         out_path = os.path.join(directory, out_at) if out_at else os.path.join(home, "x.mot")
         os.makedirs(os.path.dirname(out_path), exist_ok=True)
         got = run(loader, program, [given_in, given_out], env, directory)
-        records = open(out_path, "rb").read() if os.path.exists(out_path) else None
+        records = content(out_path)
         check(got == (BANNER, b"", 0) and records == RECORDS,
               "%s -> %s: the records under that name (%r, %r)" % (given_in, given_out, got, records))
         if out_at:
@@ -101,7 +109,7 @@ def names(program, loader, env, work, prefix):
             check(os.listdir(home) == ["x.mot"], "%s: nothing else in the folder (%s)" % (given_out, os.listdir(home)))
         # Run again over what it wrote: the same file, replaced.
         again = run(loader, program, [given_in, given_out], env, directory)
-        check(again == (BANNER, b"", 0) and open(out_path, "rb").read() == RECORDS,
+        check(again == (BANNER, b"", 0) and content(out_path) == RECORDS,
               "%s -> %s: a second run replaces the records (%r)" % (given_in, given_out, again))
 
     # The current directory's name spelt in no code page, with a table in it.
@@ -112,13 +120,13 @@ def names(program, loader, env, work, prefix):
             f.write(b"01o0 O1 O2 O3\n")
         with open(os.path.join(directory, "cnvtbl.txt"), "wb") as f:
             f.write(b"0 oO\n")
-        got = run(loader, program, ["in.txt", "\u51fa\u529b.mot"], env, directory)
-        out = os.path.join(directory, "\u51fa\u529b.mot")
-        records = open(out, "rb").read() if os.path.exists(out) else None
+        got = run(loader, program, ["in.txt", "out.mot"], env, directory)
+        out = os.path.join(directory, "out.mot")
+        records = content(out)
         check(got == (BANNER, b"", 0) and records == RECORDS,
               "current directory %s: cnvtbl.txt read there, the records written there (%r, %r)"
               % (folder, got, records))
-        check(everything(directory) == ["cnvtbl.txt", "in.txt", "\u51fa\u529b.mot"],
+        check(everything(directory) == ["cnvtbl.txt", "in.txt", "out.mot"],
               "current directory %s: nothing else left (%s)" % (folder, everything(directory)))
 
     # A name that fails is said as ever, and nothing is made.
@@ -154,7 +162,7 @@ def aside(program, loader, env, work, quiet):
         process.wait(timeout=600)
     check(len(seen) == 1 and seen[0].startswith(".\u51fa\u529b.mot.") and seen[0].endswith(".tmp"),
           "a run under way: the records wait in a hidden file beside the output, named after it (%s)" % seen)
-    check(os.listdir(directory) == ["\u51fa\u529b.mot"] and open(out, "rb").read() == old,
+    check(os.listdir(directory) == ["\u51fa\u529b.mot"] and content(out) == old,
           "a break: the hidden file removed, the older output as it was (%s)" % os.listdir(directory))
 
 
@@ -178,7 +186,7 @@ def temp(program, loader, env, work, quiet):
     with open(fifo, "wb") as writer:
         writer.write(DUMP)
     stdout, stderr = process.communicate(timeout=600)
-    records = open(out, "rb").read() if os.path.exists(out) else None
+    records = content(out)
     check(process.returncode == 0 and records == RECORDS,
           "check mode, a dump through a pipe, TEMP named in no code page: the records (%s, %r, %r)"
           % (process.returncode, stderr, records))
