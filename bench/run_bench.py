@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times tarvex against the tools a user would otherwise reach for.
 
-usage: run_bench.py PATH/TO/tarvex [--runs N] [--mb SIZE] [--keep DIR]
+usage: run_bench.py PATH/TO/tarvex [--runs N] [--mb SIZE] [--keep DIR] [--before PATH]
 
 Makes nine deterministic dumps of about SIZE MB (fixed seed):
   d16   '%06X: 01 02 ...'  16 data bytes a line
@@ -20,7 +20,9 @@ writes every byte) and `cat` (the floor: no work at all); and `xxd -r` on
 d16 (dump back to binary). Reports medians, the ratios to the
 peers run on the same file (each the median of its ratios within a
 round), throughput, the time a line takes against a line of d16, and
-tarvex's peak resident memory.
+tarvex's peak resident memory. With --before, the tarvex of the release
+before runs in the same rounds, plain and -c, and each shape's time is
+also given against it.
 """
 import argparse
 import os
@@ -158,8 +160,12 @@ def main():
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--mb", type=float, default=50)
     parser.add_argument("--keep", help="directory to keep the dumps in (reused if present)")
+    parser.add_argument("--before", help="the tarvex of the release before, to time against")
     args = parser.parse_args()
     tarvex = os.path.abspath(args.tarvex)
+    programs = {"tarvex": tarvex}
+    if args.before:
+        programs["before"] = os.path.abspath(args.before)
     for tool in ("xxd", "tr", "cat", "hexdump", "od"):
         if not shutil.which(tool):
             sys.exit("needs %s on PATH" % tool)
@@ -196,12 +202,14 @@ def main():
 
     jobs = {}
     for shape in SHAPES:
-        jobs["tarvex " + shape] = (lambda shape=shape: timed([tarvex] + SWITCHES.get(shape, []) +
-                                                             [dumps[shape], fresh(out(shape + ".mot"))],
-                                                             stdout=subprocess.DEVNULL))
-        jobs["tarvex -c " + shape] = (lambda shape=shape: timed([tarvex, "-c"] + SWITCHES.get(shape, []) +
-                                                                [dumps[shape], fresh(out(shape + ".c.mot"))],
-                                                                stdout=subprocess.DEVNULL, statuses=(0, 2)))
+        for label, program in programs.items():
+            jobs[label + " " + shape] = (lambda shape=shape, program=program:
+                                         timed([program] + SWITCHES.get(shape, []) +
+                                               [dumps[shape], fresh(out(shape + ".mot"))], stdout=subprocess.DEVNULL))
+            jobs[label + " -c " + shape] = (lambda shape=shape, program=program:
+                                            timed([program, "-c"] + SWITCHES.get(shape, []) +
+                                                  [dumps[shape], fresh(out(shape + ".c.mot"))],
+                                                  stdout=subprocess.DEVNULL, statuses=(0, 2)))
         jobs["tr " + shape] = lambda shape=shape: piped(["tr", "a-z", "A-Z"], shape, "tr.out")
         jobs["cat " + shape] = lambda shape=shape: piped(["cat"], shape, "cat.out")
     jobs["xxd -r d16"] = run_xxd
@@ -239,14 +247,17 @@ def main():
         ratios["tarvex/tr " + shape] = paired("tarvex " + shape, "tr " + shape)
         ratios["tarvex/cat " + shape] = paired("tarvex " + shape, "cat " + shape)
         ratios["-c/tarvex " + shape] = paired("tarvex -c " + shape, "tarvex " + shape)
+        if args.before:
+            ratios["tarvex/before " + shape] = paired("tarvex " + shape, "before " + shape)
+            ratios["-c/tarvex before " + shape] = paired("before -c " + shape, "before " + shape)
     results = []
     for name, value in ratios.items():
-        target = TARGETS.get(name, CHECK_TARGET if name.startswith("-c/") else None)
+        target = TARGETS.get(name, CHECK_TARGET if name.startswith("-c/tarvex ") and "before" not in name else None)
         verdict = ""
         if target is not None:
             results.append(value <= target)
             verdict = "(target <= %.2f) %s" % (target, "ok" if results[-1] else "MISSED")
-        print("  %-17s %7.3f   %s" % (name, value, verdict))
+        print("  %-24s %7.3f   %s" % (name, value, verdict))
     for shape in SHAPES:
         print("  tarvex %-5s %8.1f MB/s, %6.1f ns a line, %5.2f times a line of d16" %
               (shape, mbps("tarvex " + shape, shape), 1e9 * per_line(shape),
