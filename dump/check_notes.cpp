@@ -64,32 +64,70 @@ void CheckNotes::NoteShaped(const LineShape& shape, const char* p, std::size_t l
     // Lines of one shape have their blanks alike: none has room for a
     // column if the first has none.
     if (!HasRoomForColumn({p, content}, shape.bytes)) return;
-    // Only a column can tell more. Most lines are ruled out by the digit
-    // pair of one byte, as a column shows few byte values here: four
-    // lines at a time, so that most groups take one branch.
-    const bool quick = shapeGuard_ && guard.count != 0 && guard.bytes[0].high != guard.bytes[0].low;
-    const std::size_t high = guard.bytes[0].high;
-    const std::size_t low = guard.bytes[0].low;
-    const PairFilter& filter = guard.zeroMayHide ? kPairOrZeroFilter : kPairFilter;
-    const auto mayShow = [&filter, high, low](const char* q) {
-      return filter.high[static_cast<unsigned char>(q[high])] & filter.low[static_cast<unsigned char>(q[low])];
-    };
     const auto look = [&](const char* q) {
-      if (quick && !mayShow(q)) return;
       if (shapeGuard_ && GuardRulesOutColumn({q, content}, guard)) return;
       std::size_t numbers = content;
       ColumnQuery query;
       query.content = {q, content};
       columns.Add(ColumnsOf(query, numbers));
     };
+    if (shapeBlanks_) {
+      // Nearly every line is ruled out by a byte or two that are no blank.
+      const auto each = [&](auto count) {
+        constexpr std::size_t kGroup = 8;
+        const BlankGuard blanks = blanks_;
+        std::size_t k = 0;
+        for (; k + kGroup <= lines; k += kGroup, p += kGroup * length) {
+          if (!BlankGuardLetsThrough<decltype(count)::value, kGroup>(p, length, blanks)) continue;
+          for (std::size_t j = 0; j < kGroup; ++j) {
+            if (!BlankGuardRulesOutColumn(p + j * length, blanks)) look(p + j * length);
+          }
+        }
+        for (; k < lines; ++k, p += length) {
+          if (!BlankGuardRulesOutColumn(p, blanks)) look(p);
+        }
+      };
+      switch (blanks_.count) {
+        case 0: break;  // no column at all
+        case 1: each(std::integral_constant<std::size_t, 1>{}); break;
+        case 2: each(std::integral_constant<std::size_t, 2>{}); break;
+        case 3: each(std::integral_constant<std::size_t, 3>{}); break;
+        default: each(std::integral_constant<std::size_t, 4>{}); break;
+      }
+      seen_.Add(columns);
+      return;
+    }
+    // Only a column can tell more. Most lines are ruled out by the digit
+    // pairs of two bytes, as a column shows few byte values here: eight
+    // lines at a time and without a branch within, so that nearly every
+    // group takes the same one.
+    std::array<ByteDigits, 2> pairs{};
+    std::size_t usable = 0;
+    for (std::size_t b = 0; shapeGuard_ && b < guard.count && usable < pairs.size(); ++b) {
+      if (guard.bytes[b].high != guard.bytes[b].low) pairs[usable++] = guard.bytes[b];
+    }
+    const bool quick = usable != 0;
+    if (usable == 1) pairs[1] = pairs[0];
+    const PairFilter& filter = guard.zeroMayHide ? kPairOrZeroFilter : kPairFilter;
+    const auto shows = [&filter](const char* q, ByteDigits at) {
+      return (filter.high[static_cast<unsigned char>(q[at.high])] & filter.low[static_cast<unsigned char>(q[at.low])]) !=
+             0;
+    };
+    const auto mayShow = [&shows, &pairs](const char* q) { return shows(q, pairs[0]) & shows(q, pairs[1]); };
+    const auto filtered = [&](const char* q) {
+      if (!quick || mayShow(q)) look(q);
+    };
+    constexpr std::size_t kGroup = 8;
     std::size_t k = 0;
     if (quick) {
-      for (; k + 4 <= lines; k += 4, p += 4 * length) {
-        if (!(mayShow(p) | mayShow(p + length) | mayShow(p + 2 * length) | mayShow(p + 3 * length))) continue;
-        for (std::size_t j = 0; j < 4; ++j) look(p + j * length);
+      for (; k + kGroup <= lines; k += kGroup, p += kGroup * length) {
+        bool any = false;
+        for (std::size_t j = 0; j < kGroup; ++j) any |= mayShow(p + j * length);
+        if (!any) continue;
+        for (std::size_t j = 0; j < kGroup; ++j) filtered(p + j * length);
       }
     }
-    for (; k < lines; ++k, p += length) look(p);
+    for (; k < lines; ++k, p += length) filtered(p);
     seen_.Add(columns);
     return;
   }

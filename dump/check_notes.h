@@ -101,6 +101,7 @@ class CheckNotes {
   void LearntShape(std::string_view content) {
     shapeWords_.reset();
     shapeGuard_ = FindColumnGuard(content, false, guard_);
+    shapeBlanks_ = FindBlankGuard(content, blanks_);
   }
   // Whether a line of the learnt column shape, wordTokens as for
   // NoteShapedColumn, can still add to what is noted: not once its column
@@ -129,8 +130,10 @@ class CheckNotes {
   // Whether a clean line's first byte rules out a column its quick search
   // did not find: on most lines it does at once.
   bool FirstByteRulesOut(bool found, const CleanRecord& made) const {
-    const std::string_view data = RecordDataText(made.record);
-    return !found && !checksumMode_ && !data.empty() && FirstByteRulesOutColumn(HexPairValue(data.data()));
+    if (found || checksumMode_) return false;
+    const std::size_t start = DataText(DataRecordWidth(made.record[1] - '0'));
+    // A record without data has its checksum there.
+    return made.record.size() > start + 2 && FirstByteRulesOutColumn(WrittenPairValue(made.record.data() + start));
   }
   // Its column hints; numbersEnd: where the line's numbers end, at the
   // column read as written if it has one, else as words.
@@ -162,6 +165,8 @@ class CheckNotes {
   // What a column must show in lines of the learnt shape, if found.
   ColumnGuard guard_;
   bool shapeGuard_ = false;
+  BlankGuard blanks_;  // the learnt shape's, where shapeBlanks_
+  bool shapeBlanks_ = false;
   // Whether the numbers of the learnt shape, and of the part before the
   // column of the learnt column shape, are words: unknown until a line
   // tells.
@@ -180,7 +185,9 @@ inline void CheckNotes::NoteClean(std::string_view content, const QuickColumn* f
   // long tokens, the room left after them.
   ColumnHints columns;
   std::size_t numbers = content.size();
-  if (!FirstByteRulesOut(found != nullptr, made) && (found || HasRoomForColumn(content, bytes))) {
+  const bool mayHaveColumn = !FirstByteRulesOut(found != nullptr, made) && (found || HasRoomForColumn(content, bytes));
+  if (hintsOnly_ && !mayHaveColumn) return;  // a plain run needs nothing else of the line
+  if (mayHaveColumn) {
     ColumnQuery query;
     query.content = content;
     query.found = found != nullptr;
@@ -191,6 +198,10 @@ inline void CheckNotes::NoteClean(std::string_view content, const QuickColumn* f
   }
   if (WordsWanted() && !FirstNumberRulesOutWords(content.data())) {
     NoteWords(content.substr(0, numbers), columns.asWritten || columns.asWords);
+  }
+  if (hintsOnly_) {
+    seen_.Add(columns);
+    return;
   }
   Note(made.address, static_cast<std::uint32_t>(bytes), columns);
 }

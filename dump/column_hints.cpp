@@ -7,6 +7,10 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "dump/reading_rules.h"
 #include "dump/text_column_parts.h"
 
@@ -140,6 +144,20 @@ bool HasRoomForColumn(std::string_view line, std::size_t bytes) {
   const char* p = line.data() + line.size() - n;
   std::uint64_t blanks = 0;
   std::size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen at a time where the processor has SSE2, the last sixteen
+  // overlapping the ones before: a plain run asks this of every line of
+  // long tokens.
+  if (n >= 16) {
+    const auto blank = [p](std::size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8('0' - 1)), x);  // below '0'
+    };
+    __m128i found = blank(n - 16);
+    for (; i + 16 < n; i += 16) found = _mm_or_si128(found, blank(i));
+    return _mm_movemask_epi8(found) != 0;
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x;
     std::memcpy(&x, p + i, 8);
@@ -216,6 +234,94 @@ bool FindColumnGuard(std::string_view line, bool checksumMode, ColumnGuard& guar
   guard.bytes = seen;
   guard.never = !found;
   return guard.never || guard.count != 0;
+}
+
+bool FindBlankGuard(std::string_view line, BlankGuard& guard) {
+  guard = BlankGuard{};
+  if (line.size() > kFirstTokensWithin || line.size() < kBlankWindow) return false;
+  // The bytes so far, read as written and as words; a line this short
+  // holds fewer than kFirstTokensWithin / 2.
+  std::array<std::array<ByteDigits, kFirstTokensWithin / 2>, 2> read{};
+  std::size_t bytes = 0;
+  // Where the pairs asked of start (a pair's digits are side by side).
+  std::array<std::size_t, 4> pairs{};
+  std::size_t count = 0;
+  bool usable = true;
+  const auto need = [&](ByteDigits at) {
+    if (at.high == at.low) return;  // a digit alone is never 0x20
+    if (std::find(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(count), at.high) !=
+        pairs.begin() + static_cast<std::ptrdiff_t>(count)) {
+      return;
+    }
+    if (count == pairs.size()) {
+      usable = false;
+      return;
+    }
+    pairs[count++] = at.high;
+  };
+  ForEachToken(line, [&](std::size_t start, std::size_t end, bool address) {
+    if (address) {
+      // Digits, then marks alone ("0100:"): digits after a mark would be
+      // bytes that come before every token's.
+      const auto digits = std::find_if_not(line.begin() + static_cast<std::ptrdiff_t>(start),
+                                           line.begin() + static_cast<std::ptrdiff_t>(end), IsHexChar);
+      return usable = std::all_of(digits, line.begin() + static_cast<std::ptrdiff_t>(end), IsMark);
+    }
+    if (!std::all_of(line.begin() + static_cast<std::ptrdiff_t>(start), line.begin() + static_cast<std::ptrdiff_t>(end),
+                     IsHexChar)) {
+      return usable = false;
+    }
+    const HexToken token{start, end - start};
+    const std::size_t last = bytes;  // where this token's bytes start
+    for (std::size_t k = 0; k < token.Bytes(); ++k, ++bytes) {
+      read[0][bytes] = token.Digits(k, false);
+      read[1][bytes] = token.Digits(k, true);
+    }
+    if (end == line.size() || !IsBlank(line[end])) return true;
+    std::size_t shown = end;
+    while (IsBlank(line[shown])) ++shown;  // the line ends in no blank
+    const std::size_t length = line.size() - shown;
+    // A bare column has a character for each byte it shows at most.
+    if (length > bytes) return true;
+    // One that starts with a blank shows a first byte 0x20.
+    need(read[0][0]);
+    need(read[1][0]);
+    const std::string_view rest = line.substr(shown);
+    const std::size_t blank = rest.find_first_of(" \t");
+    for (const auto& order : read) {
+      if (blank != std::string_view::npos) {
+        if (rest[blank] == ' ') need(order[blank]);  // a tab is never shown
+      } else if (length == bytes || length >= last) {
+        // Digits alone showing every byte, or followed by zeros of the
+        // last token that a column may leave out: no blank to ask for.
+        usable = false;
+      } else {
+        need(order[length]);  // a trailing blank the column dropped
+      }
+    }
+    return usable;
+  });
+  if (!usable) return false;
+  // Sixteen characters from each pair not yet read, or as far before it as
+  // keeps the pairs at even places and the read within the line.
+  for (std::size_t k = 1; k < count; ++k) {
+    for (std::size_t j = k; j > 0 && pairs[j - 1] > pairs[j]; --j) std::swap(pairs[j - 1], pairs[j]);
+  }
+  std::size_t covered = 0;  // pairs[0, covered) are read
+  while (covered < count) {
+    const std::size_t at = pairs[covered];
+    const std::size_t over = at + kBlankWindow > line.size() ? at + kBlankWindow - line.size() : 0;
+    const std::size_t back = over + over % 2;
+    if (back > at) return false;
+    const std::size_t window = at - back;
+    guard.windows[guard.count] = window;
+    for (; covered < count && pairs[covered] + 2 <= window + kBlankWindow && (pairs[covered] - window) % 2 == 0;
+         ++covered) {
+      guard.lanes[guard.count] = static_cast<std::uint16_t>(guard.lanes[guard.count] | 3u << (pairs[covered] - window));
+    }
+    ++guard.count;
+  }
+  return true;
 }
 
 ColumnChances FindColumnChances(std::string_view line, bool clean) {

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "dump/reading_rules.h"
 #include "dump/text_column_parts.h"
 
@@ -124,6 +128,62 @@ inline bool GuardRulesOutColumn(std::string_view line, const ColumnGuard& guard)
     if (!kMayShow[b] && !(guard.zeroMayHide && b == 0)) return true;
   }
   return guard.never;
+}
+// Bytes of which one must be a blank (0x20) wherever a line laid out like
+// this one (the same characters but for its digits) has a text column,
+// read either way, outside checksum mode. Such a line holds only digits and
+// separators, so its column is bare and shows its bytes as its own
+// characters: a blank among them, or past them where a column drops its
+// trailing blanks, stands for a byte 0x20; so does one in the blanks before
+// them, where the column starts with it. A line of random bytes has two
+// such bytes in 65536. False where some column could do without (a rest of
+// digits alone, as long as the bytes), or too many bytes are asked of.
+struct BlankGuard {
+  // Where sixteen characters of the line are read, and of the eight pairs
+  // at even places from there, the ones asked of: both bits of each.
+  std::array<std::size_t, 4> windows{};
+  std::array<std::uint16_t, 4> lanes{};
+  std::size_t count = 0;
+};
+inline constexpr std::size_t kBlankWindow = 16;
+bool FindBlankGuard(std::string_view line, BlankGuard& guard);
+inline bool BlankGuardRulesOutColumn(const char* line, const BlankGuard& guard) {
+  for (std::size_t k = 0; k < guard.count; ++k) {
+    const char* window = line + guard.windows[k];
+#ifdef __SSE2__
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+    const auto blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, _mm_set1_epi16(0x3032))));
+    if ((blank & guard.lanes[k]) != 0) return false;
+#else
+    for (std::size_t pair = 0; pair < kBlankWindow / 2; ++pair) {
+      if ((guard.lanes[k] >> 2 * pair & 1) && window[2 * pair] == '2' && window[2 * pair + 1] == '0') return false;
+    }
+#endif
+  }
+  return true;
+}
+// Whether the guard lets any of kGroup lines at p, stride apart, through:
+// with SSE2, the windows of all of them compared at once.
+template <std::size_t kCount, std::size_t kGroup>
+inline bool BlankGuardLetsThrough(const char* p, std::size_t stride, const BlankGuard& guard) {
+#ifdef __SSE2__
+  bool any = false;
+  for (std::size_t k = 0; k < kCount; ++k) {
+    const __m128i blanks = _mm_set1_epi16(0x3032);  // "20" as it lies in memory
+    __m128i found = _mm_setzero_si128();
+    for (std::size_t j = 0; j < kGroup; ++j) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j * stride + guard.windows[k]));
+      found = _mm_or_si128(found, _mm_cmpeq_epi16(x, blanks));
+    }
+    any |= (static_cast<unsigned>(_mm_movemask_epi8(found)) & guard.lanes[k]) != 0;
+  }
+  return any;
+#else
+  for (std::size_t j = 0; j < kGroup; ++j) {
+    if (!BlankGuardRulesOutColumn(p + j * stride, guard)) return true;
+  }
+  return false;
+#endif
 }
 // The same for a line whose layout is not known, from its first data byte
 // as its record has it, outside checksum mode: a byte of its first token.

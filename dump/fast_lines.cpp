@@ -22,6 +22,10 @@ bool MayHaveLostDigit(const CleanRecord& made, bool checksumMode) {
   return alone != 0 && bytes - alone >= 2;
 }
 
+// The most of a block the shaped reader takes at once where its lines are
+// noted after it: well within the processor's first cache.
+constexpr std::size_t kNotedSpan = 16 << 10;
+
 }  // namespace
 
 std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, CheckNotes* notes, char* out,
@@ -56,7 +60,9 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
     } else if (shape_.length != 0) {
       RecordCursor cursor{out, room, written};
       const char* p = blocks.Unread();
-      blocks.Take(shaped_(shape_, p, blocks.Left(), cursor));
+      // Lines the notes read again are read while they are in the cache.
+      const std::size_t span = notes ? std::min(blocks.Left(), kNotedSpan) : blocks.Left();
+      blocks.Take(shaped_(shape_, p, span, cursor));
       if (notes && cursor.lines != 0) notes->NoteShaped(shape_, p, cursor.lines, cursor.first);
       data_ = data_ || (cursor.lines != 0 && shape_.bytes != 0);
       number += cursor.lines;
@@ -103,7 +109,7 @@ std::size_t FastLines::ReadRecords(BlockReader& blocks, std::uint64_t& number, C
     blocks.Take(taken);
     ++number;
     widest_ = std::max(widest_, made_.record[1] - '0');
-    data_ = data_ || !RecordDataText(made_.record).empty();
+    if (!data_) data_ = !RecordDataText(made_.record).empty();
     written += made_.record.size();
     out[written++] = kRecordEnd;
   }

@@ -173,6 +173,11 @@ constexpr bool WrittenDigitsReadBack() {
 static_assert(WrittenDigitsReadBack(), "the digits read back must be the bytes written");
 }  // namespace detail
 
+// The byte of the hex digit pair at text, as records write it.
+inline std::uint8_t WrittenPairValue(const char* text) {
+  return static_cast<std::uint8_t>(detail::WrittenDigitValue(text[0]) << 4 | detail::WrittenDigitValue(text[1]));
+}
+
 // The n bytes of the hex digit pairs at text, as records write them; eight
 // at a time where the processor has SSE2, since check mode reads back
 // every record it writes. The one at a time loop is the plain reading.
@@ -200,10 +205,7 @@ inline void ReadWrittenPairs(const char* text, std::size_t n, std::uint8_t* byte
     i += 8;
   }
 #endif
-  for (; i < n; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(detail::WrittenDigitValue(text[2 * i]) << 4 |
-                                         detail::WrittenDigitValue(text[2 * i + 1]));
-  }
+  for (; i < n; ++i) bytes[i] = WrittenPairValue(text + 2 * i);
 }
 
 }  // namespace tarvex

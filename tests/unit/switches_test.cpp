@@ -602,6 +602,70 @@ TEST(TextColumn, AGuardRulesOutOnlyColumnsThatCannotBe) {
   EXPECT_TRUE(HasRoomForColumn("0000 01020304050607 08", 8));
 }
 
+// A plain run looks at a line of a learnt shape only where a byte the
+// shape's layout names is 0x20. Lines made to end in a column of their
+// bytes, read as written or as words, its trailing blanks dropped or a
+// zero of the last token left out, and lines laid out alike with other
+// digits: wherever the plain reading finds a column, the guard found on
+// the other line of that layout lets the line through, alone and in a
+// group.
+TEST(TextColumn, ABlankGuardLetsThroughEveryLineWithAColumn) {
+  std::mt19937 random(42);
+  const std::uint8_t alphabet[] = {0x20, 0x20, 0x20, 0x30, 0x31, 0x39, 0x41, 0x46, 0x61, 0x66, 0x3A, 0x3D, 0x00, 0x7E};
+  const char digits[] = "0123456789abcdefABCDEF";
+  std::size_t columns = 0;
+  std::size_t guarded = 0;
+  std::size_t ruledOut = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::vector<std::uint8_t> bytes(1 + random() % 14);
+    for (auto& b : bytes) b = random() % 8 ? alphabet[random() % sizeof alphabet] : static_cast<std::uint8_t>(random());
+    const bool words = random() % 2;
+    std::string line = Hex(static_cast<std::uint8_t>(random()), true) + Hex(static_cast<std::uint8_t>(random()), true);
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t size = std::min<std::size_t>(bytes.size() - at, 1 + random() % (words ? 4 : 2));
+      line += random() % 6 ? " " : random() % 2 ? ":" : " = ";
+      for (std::size_t k = 0; k < size; ++k) {
+        const std::uint8_t b = bytes[at + (words && size >= 2 ? size - 1 - k : k)];
+        line += Hex(b, random() % 2);
+      }
+      at += size;
+    }
+    std::vector<std::uint8_t> shown = bytes;
+    if (random() % 4 == 0 && shown.back() == 0) shown.pop_back();
+    std::string text;
+    for (const std::uint8_t b : shown) text += static_cast<char>(b >= 0x20 && b <= 0x7E ? b : '.');
+    line += std::string(1 + random() % 3, random() % 8 ? ' ' : '\t') + text;
+    if (random() % 8 == 0) line[random() % line.size()] = digits[random() % 22];
+    line.erase(line.find_last_not_of(" \t") + 1);
+
+    // The other line of the layout: every digit another.
+    std::string other = line;
+    for (char& c : other) {
+      if (IsHexChar(c)) c = digits[random() % 22];
+    }
+    BlankGuard guard;
+    if (!FindBlankGuard(other, guard)) continue;
+    ++guarded;
+    ruledOut += BlankGuardRulesOutColumn(other.data(), guard);
+    const bool column = FindTextColumnReference(line, line, false).end != 0 ||
+                        FindTextColumnReference(line, ReadWordsReference(line), false).end != 0;
+    if (!column) continue;
+    ++columns;
+    ASSERT_FALSE(BlankGuardRulesOutColumn(line.data(), guard)) << "'" << line << "' laid out as '" << other << "'";
+    std::string group;
+    for (int k = 0; k < 8; ++k) group += k == 5 ? line : other;
+    EXPECT_TRUE((BlankGuardLetsThrough<4, 8>(group.data(), line.size(), guard)) || guard.count < 4) << line;
+    const bool through = guard.count == 1   ? BlankGuardLetsThrough<1, 8>(group.data(), line.size(), guard)
+                         : guard.count == 2 ? BlankGuardLetsThrough<2, 8>(group.data(), line.size(), guard)
+                         : guard.count == 3 ? BlankGuardLetsThrough<3, 8>(group.data(), line.size(), guard)
+                                            : BlankGuardLetsThrough<4, 8>(group.data(), line.size(), guard);
+    ASSERT_TRUE(through) << "'" << line << "' in a group";
+  }
+  EXPECT_GT(guarded, 8000u);
+  EXPECT_GT(columns, 5000u);
+  EXPECT_GT(ruledOut, guarded * 8 / 10);  // the lines of random digits, nearly all
+}
+
 TEST(TextColumn, WordsTurnTheirPairsOnly) {
   const struct {
     std::string line;
