@@ -109,11 +109,13 @@ void CheckNotes::NoteShaped(const LineShape& shape, const char* p, std::size_t l
     const bool quick = usable != 0;
     if (usable == 1) pairs[1] = pairs[0];
     const PairFilter& filter = guard.zeroMayHide ? kPairOrZeroFilter : kPairFilter;
+    // Without a branch: the bits of both pairs' look-ups.
     const auto shows = [&filter](const char* q, ByteDigits at) {
-      return (filter.high[static_cast<unsigned char>(q[at.high])] & filter.low[static_cast<unsigned char>(q[at.low])]) !=
-             0;
+      return filter.high[static_cast<unsigned char>(q[at.high])] & filter.low[static_cast<unsigned char>(q[at.low])];
     };
-    const auto mayShow = [&shows, &pairs](const char* q) { return shows(q, pairs[0]) & shows(q, pairs[1]); };
+    const auto mayShow = [&shows, &pairs](const char* q) {
+      return (shows(q, pairs[0]) != 0 ? 1u : 0u) & (shows(q, pairs[1]) != 0 ? 1u : 0u);
+    };
     const auto filtered = [&](const char* q) {
       if (!quick || mayShow(q)) look(q);
     };
@@ -122,7 +124,7 @@ void CheckNotes::NoteShaped(const LineShape& shape, const char* p, std::size_t l
     if (quick) {
       for (; k + kGroup <= lines; k += kGroup, p += kGroup * length) {
         bool any = false;
-        for (std::size_t j = 0; j < kGroup; ++j) any |= mayShow(p + j * length);
+        for (std::size_t j = 0; j < kGroup; ++j) any |= mayShow(p + j * length) != 0;
         if (!any) continue;
         for (std::size_t j = 0; j < kGroup; ++j) filtered(p + j * length);
       }

@@ -330,6 +330,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(a.address == b.address, "the same address in check mode");
       if (a.fate == tarvex::LineFate::kRecord) Check(a.dataLength == b.dataLength, "the same data in check mode");
     }
+
+    // A plain run on the fast path, which looks at the lines only for the
+    // hints that name a switch it lacks: those, as every line's add up.
+    tarvex::MemorySource plainSource(dump, 0, chunk);
+    tarvex::ReaderOptions plainOptions{checksumMode, false, path, textColumn, words};
+    plainOptions.hints = true;
+    tarvex::LineReader plain(plainSource, table, plainOptions);
+    do {
+      static char taken[3 * (tarvex::kFastTextSize + 1)];
+      while (plain.ReadRecords(taken, sizeof taken) != 0) {
+      }
+    } while (plain.Next(a));
+    const tarvex::ColumnsSeen hinted = plain.Hints().columns;
+    Check(textColumn || hinted.any == seen.any, "a plain run sees a text column where there is one");
+    Check(words || hinted.onlyAsWords == seen.onlyAsWords, "a plain run sees a column of words reversed");
+    Check(!words || hinted.onlyAsWritten == seen.onlyAsWritten, "a plain run sees a column of words as written");
   }
   return 0;
 }
