@@ -202,6 +202,10 @@ CASES = [
     dict(name="third name replaces second", args=["a.txt", "b.mot", "c.mot"],
          files={"a.txt": "0100 01 02 03\n"},
          outputs={"c.mot": "S1060100010203F2\n", "b.mot": ABSENT}),
+    dict(name="a dump named third is not replaced", args=["a.txt", "b.txt", "c.txt"],
+         files={"a.txt": "0100 01 02 03\n", "b.txt": "0200 04\n", "c.txt": "0300 05\n"},
+         stderr="Failed to open output file: Not an S-record file\n", status=1,
+         outputs={"c.txt": "0300 05\n", "b.txt": "0200 04\n"}),
     dict(name="empty name resets output", args=["a.txt", "b.mot", ""],
          files={"a.txt": "0020\n"}, outputs={"test.mot": "S1030020DC\n", "b.mot": ABSENT}),
     dict(name="unknown option", args=["-x"], files={"test.txt": "0100 01\n"},
@@ -226,6 +230,10 @@ CASES = [
          outputs={"sub/out.mot": "S1060100010203F2\n"}),
     dict(name="absolute path is an option on Windows", windows=True, args=["/usr/in.txt"],
          stdout=BANNER + USAGE, stderr=unknown("/usr/in.txt"), status=1),
+    dict(name="/? shows the usage on Windows", windows=True, args=["/?"], stdout=BANNER + USAGE),
+    dict(name="/? beside names opens nothing", windows=True, args=["in.txt", "out.mot", "/?"],
+         files={"in.txt": "0100 01\n"}, stdout=BANNER + USAGE, outputs={"out.mot": ABSENT}),
+    dict(name="/H is -h on Windows", windows=True, args=["/H", "-x"], stdout=BANNER + USAGE),
 
     # --- conversion
     dict(name="dump forms", emulated=True, args=["in.txt", "out.mot"],
