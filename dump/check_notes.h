@@ -84,7 +84,7 @@ class CheckNotes {
   // Whether such a line can add to what is noted: to a plain run's column
   // hints, only a line whose first byte does not rule its column out.
   bool CleanLineTells(bool found, const CleanRecord& made) const {
-    return !hintsOnly_ || !FirstByteRulesOut(found, made);
+    return !hintsOnly_ || !FirstBytesRuleOut(found, made);
   }
   // A line whose part before its column has the learnt column shape, one
   // of a run; end: where its column starts. Its record is noted with the
@@ -127,13 +127,15 @@ class CheckNotes {
     seen.Add(columns);
     Note(address, bytes, 1, seen);
   }
-  // Whether a clean line's first byte rules out a column its quick search
-  // did not find: on most lines it does at once.
-  bool FirstByteRulesOut(bool found, const CleanRecord& made) const {
+  // Whether a clean line's first bytes rule out a column its quick search
+  // did not find: on most lines they do at once.
+  bool FirstBytesRuleOut(bool found, const CleanRecord& made) const {
     if (found || checksumMode_) return false;
     const std::size_t start = DataText(DataRecordWidth(made.record[1] - '0'));
-    // A record without data has its checksum there.
-    return made.record.size() > start + 2 && FirstByteRulesOutColumn(WrittenPairValue(made.record.data() + start));
+    // The record's text ends with its checksum's two digits.
+    const char* data = made.record.data() + start;
+    return FirstBytesRuleOutColumn([data](std::size_t k) { return HexPairValue(data + 2 * k); },
+                                   (made.record.size() - start - 2) / 2);
   }
   // Its column hints; numbersEnd: where the line's numbers end, at the
   // column read as written if it has one, else as words.
@@ -185,7 +187,7 @@ inline void CheckNotes::NoteClean(std::string_view content, const QuickColumn* f
   // long tokens, the room left after them.
   ColumnHints columns;
   std::size_t numbers = content.size();
-  const bool mayHaveColumn = !FirstByteRulesOut(found != nullptr, made) && (found || HasRoomForColumn(content, bytes));
+  const bool mayHaveColumn = !FirstBytesRuleOut(found != nullptr, made) && (found || HasRoomForColumn(content, bytes));
   if (hintsOnly_ && !mayHaveColumn) return;  // a plain run needs nothing else of the line
   if (mayHaveColumn) {
     ColumnQuery query;

@@ -188,6 +188,15 @@ inline bool BlankGuardLetsThrough(const char* p, std::size_t stride, const Blank
 // The same for a line whose layout is not known, from its first data byte
 // as its record has it, outside checksum mode: a byte of its first token.
 inline bool FirstByteRulesOutColumn(std::uint8_t first) { return !kMayShow[first] && first != 0; }
+// And from its first two, of bytes in all: a column shows every byte
+// before it, and at most two characters more, so where the line holds
+// four bytes or more, it comes after two bytes at least, which are the
+// record's first two whichever way the words are read.
+// byte(k): the record's byte k, asked for only where needed.
+template <typename Byte>
+inline bool FirstBytesRuleOutColumn(Byte byte, std::size_t bytes) {
+  return bytes != 0 && (FirstByteRulesOutColumn(byte(0)) || (bytes >= 4 && FirstByteRulesOutColumn(byte(1))));
+}
 
 // Whether a line of hex digits and separators past its address has room
 // at its end for a column of as many bytes as its record holds: a blank

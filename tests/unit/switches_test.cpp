@@ -666,6 +666,52 @@ TEST(TextColumn, ABlankGuardLetsThroughEveryLineWithAColumn) {
   EXPECT_GT(ruledOut, guarded * 8 / 10);  // the lines of random digits, nearly all
 }
 
+// A line the fast path takes one at a time is looked at for a column only
+// where its record's first bytes may be shown: lines of hex digits and
+// separators made to end in a column of their bytes, read as written or as
+// words, however the run reads its words.
+TEST(TextColumn, TheFirstBytesRuleOutNoLineWithAColumn) {
+  std::mt19937 random(43);
+  const std::uint8_t alphabet[] = {0x20, 0x30, 0x39, 0x41, 0x46, 0x61, 0x66, 0x3A, 0x3D, 0x00, 0x00, 0x7E, 0x07};
+  std::size_t columns = 0;
+  for (int round = 0; round < 300000; ++round) {
+    std::vector<std::uint8_t> bytes(1 + random() % 8);
+    for (auto& b : bytes) b = random() % 6 ? alphabet[random() % sizeof alphabet] : static_cast<std::uint8_t>(random());
+    const bool words = random() % 2;
+    std::string line = "0100";
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t size = std::min<std::size_t>(bytes.size() - at, 1 + random() % (words ? 4 : 2));
+      line += " ";
+      if (size == 1 && bytes[at] < 16 && random() % 2) {
+        line += "0123456789ABCDEF"[bytes[at]];  // a digit alone
+      } else {
+        for (std::size_t k = 0; k < size; ++k) line += Hex(bytes[at + (words && size >= 2 ? size - 1 - k : k)], true);
+      }
+      at += size;
+    }
+    std::vector<std::uint8_t> shown = bytes;
+    while (random() % 3 == 0 && shown.size() > 1 && shown.back() == 0) shown.pop_back();
+    std::string text;
+    for (const std::uint8_t b : shown) text += static_cast<char>(b >= 0x20 && b <= 0x7E ? b : '.');
+    line += std::string(1 + random() % 2, ' ') + text;
+    line.erase(line.find_last_not_of(" \t") + 1);
+    // Only a line of hex digits and separators is taken one at a time.
+    if (!std::all_of(line.begin(), line.end(), [](char c) { return IsHexChar(c) || IsSeparator(c); })) continue;
+    if (FindTextColumnReference(line, line, false).end == 0 &&
+        FindTextColumnReference(line, ReadWordsReference(line), false).end == 0) {
+      continue;
+    }
+    ++columns;
+    for (const bool run : {false, true}) {
+      const ReferenceLine read = ReadLineReference(line, ConversionTable{}, ReferenceOptions{false, false, run});
+      ASSERT_FALSE(read.data.empty()) << line;
+      ASSERT_FALSE(FirstBytesRuleOutColumn([&read](std::size_t k) { return read.data[k]; }, read.data.size()))
+          << "'" << line << "'" << (run ? " read with -w" : "");
+    }
+  }
+  EXPECT_GT(columns, 10000u);
+}
+
 TEST(TextColumn, WordsTurnTheirPairsOnly) {
   const struct {
     std::string line;
