@@ -93,23 +93,54 @@ class LineReader::CutCheck {
       Scan({raw + before, n - before});
     }
   }
-  // The verdict, once the whole line has been fed.
+  // The verdict, once the whole line has been fed: a control sequence
+  // left open showed its bytes.
   bool Cut() {
     Flush();
-    return cut_;
+    return cut_ || after_ == After::kParameters || after_ == After::kIntermediates;
   }
 
  private:
+  // Where the bytes after the cut are: a terminal's control sequence (ESC
+  // '[', parameter bytes 0x30 to 0x3F, intermediate bytes 0x20 to 0x2F, a
+  // final byte 0x40 to 0x7E) only colours the screen and loses nothing.
+  enum class After { kPlain, kEscaped, kParameters, kIntermediates };
   void Scan(std::string_view text) {
+    if (cut_) return;
     for (const char c : text) {
-      if (ended_) {
-        if (Byte(c) > 0x20) {
-          cut_ = true;
-          return;
+      const std::uint8_t b = Byte(c);
+      if (!ended_) {
+        if (EndsLine(c)) {
+          ended_ = true;
+          after_ = b == kEscape ? After::kEscaped : After::kPlain;
         }
-      } else if (EndsLine(c)) {
-        ended_ = true;
+        continue;
       }
+      switch (after_) {
+        case After::kEscaped:
+          if (c == '[') {
+            after_ = After::kParameters;
+            continue;
+          }
+          [[fallthrough]];
+        case After::kPlain:
+          after_ = b == kEscape ? After::kEscaped : After::kPlain;
+          if (b > 0x20) cut_ = true;
+          break;
+        case After::kParameters:
+          if (b >= 0x30 && b <= 0x3F) continue;
+          [[fallthrough]];
+        case After::kIntermediates:
+          if (b >= 0x20 && b <= 0x2F) {
+            after_ = After::kIntermediates;
+          } else if (b >= 0x40 && b <= 0x7E) {
+            after_ = After::kPlain;
+          } else {
+            cut_ = true;  // a sequence broken off: its bytes were shown
+          }
+          break;
+      }
+      if (cut_) return;
     }
   }
   // Through the table in pieces, holding back a character a piece cuts
@@ -142,6 +173,7 @@ class LineReader::CutCheck {
   std::size_t carried_ = 0;
   bool pastNul_ = false;
   bool ended_ = false;
+  After after_ = After::kPlain;
   bool cut_ = false;
 };
 

@@ -340,8 +340,26 @@ ReferenceLine ReadLineReference(std::string_view raw, const ConversionTable& tab
     seen.resize(table.Apply(seen.data(), seen.size()));
     if (nul != std::string_view::npos) seen += raw.substr(nul);
     const auto first = std::find_if(seen.begin(), seen.end(), Ends);
-    result.cutShort = first != seen.end() &&
-                      std::any_of(first + 1, seen.end(), [](char c) { return static_cast<unsigned char>(c) > 0x20; });
+    // After the cut, a terminal's control sequences (ESC '[', parameters
+    // 0x30-0x3F, intermediates 0x20-0x2F, a final byte 0x40-0x7E) lose
+    // nothing: each whole one, from the left, is passed over; then any byte
+    // above 0x20 is what the cut lost.
+    std::string after(first, seen.end());
+    for (std::size_t at = after.find("\x1b["); at != std::string::npos; at = after.find("\x1b[", at)) {
+      std::size_t end = at + 2;
+      const auto in = [&after, &end](int low, int high) {
+        return end < after.size() && static_cast<unsigned char>(after[end]) >= low &&
+               static_cast<unsigned char>(after[end]) <= high;
+      };
+      while (in(0x30, 0x3F)) ++end;
+      while (in(0x20, 0x2F)) ++end;
+      if (!in(0x40, 0x7E)) {
+        ++at;  // no sequence: its bytes stay
+        continue;
+      }
+      after.erase(at, end + 1 - at);
+    }
+    result.cutShort = std::any_of(after.begin(), after.end(), [](char c) { return static_cast<unsigned char>(c) > 0x20; });
   }
 
   // The text column and the words, on the line as substituted. A column is

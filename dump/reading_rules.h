@@ -149,6 +149,8 @@ constexpr std::size_t TimeStampLength(std::string_view line) {
 }
 // A control character other than tab ends the line's content.
 constexpr bool EndsLine(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }
+// The byte that starts a terminal's control sequences (ESC "[0m").
+inline constexpr std::uint8_t kEscape = 0x1B;
 
 // Checksum mode: the last number after the address is the low byte of the
 // sum of those before it (sumBefore), and not data. numbers: how many

@@ -402,6 +402,13 @@ def device_crc32(program, console, work, image):
         check(stamped_said == plain_said and status == plain_status == 0,
               "%s stamped, -c -t %s: the crc32 matches, status 0, all said as without the stamps (%d, %r)"
               % (form, " ".join(switches), status, stamped_said[-4:]))
+        # A terminal that resets its colours after each line (ESC [0m):
+        # nothing is lost, and check mode says so as of the plain capture.
+        coloured = re.sub(rb"\r\n", b"\x1b[0m\r\n", capture)
+        coloured_said, status = check_mode(program, work, form + "-crc-coloured", coloured, switches)
+        check(coloured_said == plain_said and status == 0,
+              "%s with ESC [0m after each line, -c %s: all said as without them, status 0 (%d, %r)"
+              % (form, " ".join(switches), status, coloured_said[-4:]))
         if toggled:
             said, status = check_mode(program, work, form + "-crc-as-written", capture, toggled)
             check("Line %d: crc32 of %s matches the device's only with -w" % (at, span) in said and status == 2,

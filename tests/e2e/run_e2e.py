@@ -205,7 +205,7 @@ CASES = [
     dict(name="a dump named third is not replaced", args=["a.txt", "b.txt", "c.txt"],
          files={"a.txt": "0100 01 02 03\n", "b.txt": "0200 04\n", "c.txt": "0300 05\n"},
          stderr="Failed to open output file: Not an S-record file\n", status=1,
-         outputs={"c.txt": "0300 05\n", "b.txt": "0200 04\n"}),
+         untouched={"c.txt": "0300 05\n", "b.txt": "0200 04\n"}),
     dict(name="empty name resets output", args=["a.txt", "b.mot", ""],
          files={"a.txt": "0020\n"}, outputs={"test.mot": "S1030020DC\n", "b.mot": ABSENT}),
     dict(name="unknown option", args=["-x"], files={"test.txt": "0100 01\n"},
@@ -467,7 +467,7 @@ CASES = [
     dict(name="check mode: lines cut short at a control character, and those that lost nothing",
          args=["-c", "in.txt", "out.mot"],
          files={"in.txt": b"0100 01 02 \0 03 04\n\0 0200 01 02\n0300 01 02\r\n0310 01 02\r\r\n0320 01\x1a\n"
-                          b"0330 01 \t\x01\t\r\n0340 01 02\x1b[0m\n0350 01 02\x7f03\n0360 01 02 \0   \0\0 \n"
+                          b"0330 01 \t\x01\t\r\n0340 01 02\x1b[0m03\n0350 01 02\x7f03\n0360 01 02 \0   \0\0 \n"
                           b"XYZ\x1b[0m\n"},
          stderr="Line 1: cut short at a control character\n"
                 "Line 2: lines seem lost before it: no data at $0102-$01ff\n"
@@ -481,8 +481,25 @@ CASES = [
          status=2,
          outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0x200, 1, 2), rec(0x300, 1, 2), rec(0x310, 1, 2), rec(0x320, 1), rec(0x330, 1),
                                   rec(0x340, 1, 2), rec(0x350, 1, 2, 0xFF, 3), rec(0x360, 1, 2))}),
+    # A terminal's control sequences after the cut only colour the screen:
+    # ESC [, parameter bytes, intermediate bytes, a final byte, each whole.
+    dict(name="check mode: control sequences after a cut lose nothing, and other bytes do",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": b"0100 01 02\x1b[0m\n0102 01 02\x1b[0m\x1b[K\n0104 01 02\r\x1b[0m\n"
+                          b"0106 01 02 \x1b[1;31m \x1b[0m\x1b\n"  # blanks between, an ESC alone at the end
+                          b"0108 01 02\x1b[1;31m03\n"  # text after the sequence
+                          b"010a 01 02\x1b[0\n"  # a sequence left open
+                          b"010c 01 02\x1b(B\n"  # no control sequence
+                          b"010e 01 02\x1b[0m\x1b[[0m\n"  # "[" ends the second: "0m" is text
+                          b"0110 01 02\x01/\0\n"},  # a NUL after what was lost
+         stderr="Line 5: cut short at a control character\nLine 6: cut short at a control character\n"
+                "Line 7: cut short at a control character\nLine 8: cut short at a control character\n"
+                "Line 9: cut short at a control character\n"
+                "9 lines, 9 records, 18 data bytes, 0 skipped, 0 dropped\nData at $0100-$0111\n"
+                "CRC-32 of $0100-$0111: %08x (U-Boot: crc32 00000100 12)\n" % zlib.crc32(b"\x01\x02" * 9),
+         status=2, outputs={"out.mot": recs(*(rec(0x100 + 2 * k, 1, 2) for k in range(9)))}),
     dict(name="check mode: a dropped line cut short hears of the cut first", args=["-c", "-s", "in.txt", "out.mot"],
-         files={"in.txt": b"0100 01 02 04\x1b[0m\n"},
+         files={"in.txt": b"0100 01 02 04\x1b(B\n"},
          stderr="Line 1: cut short at a control character\nCheck sum error at $0100\n"
                 "1 lines, 0 records, 0 data bytes, 0 skipped, 1 dropped\nNo line held data\n",
          status=2, outputs={"out.mot": ""}),
@@ -577,7 +594,7 @@ CASES = [
          files={"in.txt": "0100 01\ncrc32 for 0101 ... 0100 ==> 12345678\ncrc32 for 0100 ... 0100 ==> 1234567\n"
                           "crc32 for 0100 .. 0100 ==> 12345678\ncrc32 0100 ... 0100 ==> 12345678\n"
                           "crc32 for 0100 ... 0100 ==> 123456789\ncrc32 for 0100 ... 0100 => 12345678\n"
-                          "crc32 for 0100 ... 0100 ==> 12345678\x1b[0m\n"},
+                          "crc32 for 0100 ... 0100 ==> 12345678\x1bOP\n"},
          stderr="Line 8: cut short at a control character\n"
                 "8 lines, 1 records, 1 data bytes, 0 skipped, 0 dropped\nData at $0100-$0100\n"
                 "Line 8: crc32 of $0100-$0100 is a505df1b in the records, 12345678 on the device\n",

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A dump captured over a serial console: od's lines with CR LF, and the
 noise such a capture picks up: a NUL in a line, an escape sequence after
-it, a control character in place of a blank, a line cut to nothing, a NUL
-with only blanks after it, and CR and NUL before a line (LF CR line ends,
-padding), which lose nothing.
+it (a terminal's colours, which lose nothing, or another), a control
+character in place of a blank, a line cut to nothing, a NUL with only
+blanks after it, and CR and NUL before a line (LF CR line ends, padding),
+which lose nothing.
 
 Each line ends at its first control character other than tab; check mode
 must name every line that lost something after it ("cut short"), and no
@@ -46,8 +47,10 @@ def noisy(lines, rnd):
         if roll < 0.02:  # a NUL inside, the rest still there
             at = rnd.randrange(7, len(line))
             line = line[:at] + b"\0" + line[at:]
-        elif roll < 0.04:  # an escape sequence after the data
-            line = line + b"\x1b[0m"
+        elif roll < 0.03:  # a terminal's colours after the data: nothing lost
+            line = line + rnd.choice((b"\x1b[0m", b"\x1b[0m\x1b[K", b"\x1b[1;31m \x1b[0m"))
+        elif roll < 0.04:  # an escape that is no colour, or text after one
+            line = line + rnd.choice((b"\x1b(B", b"\x1b[1;31m42", b"\x1b[0"))
         elif roll < 0.06:  # a control character in place of a blank
             blanks = [i for i, c in enumerate(line) if c == 0x20]
             at = rnd.choice(blanks)
@@ -75,7 +78,9 @@ def judge(lines):
     for number, line in enumerate(lines, 1):
         line = line.lstrip(b"\r\0") + b"\r"  # CR LF line ends; CR and NUL first are passed over
         first = next((i for i, c in enumerate(line) if c < 0x20 and c != 9), None)
-        cut.append(number if first is not None and any(c > 0x20 for c in line[first + 1:]) else None)
+        # Past the cut, whole control sequences (ESC [ 0x30-0x3F... 0x20-0x2F... 0x40-0x7E) lose nothing.
+        rest = re.sub(rb"\x1b\[[\x30-\x3f]*[\x20-\x2f]*[\x40-\x7e]", b"", line[first:]) if first is not None else b""
+        cut.append(number if any(c > 0x20 for c in rest) else None)
         tokens = (line[:first] if first is not None else line).split()
         if len(tokens) == 1:
             said.append("Line %d: no data after the address" % number)

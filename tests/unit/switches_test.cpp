@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -109,8 +110,19 @@ std::string ToolDump(std::mt19937& random) {
                                                      : pick(256));
       }
       std::string line = ToolLine(form, address, bytes, upper);
-      if (pick(15) == 0) line[static_cast<std::size_t>(pick(static_cast<int>(line.size())))] = " |>.0aZ\t:"[pick(9)];
+      // A character or a few changed: a cut and a NUL after it, say.
+      for (int noise = pick(8) == 0 ? 1 + pick(3) : 0; noise > 0; --noise) {
+        static constexpr char kNoise[] = " |>.0aZ\t:\0\x01\x1b";
+        line[static_cast<std::size_t>(pick(static_cast<int>(line.size())))] = kNoise[pick(sizeof kNoise - 1)];
+      }
       if (pick(30) == 0) line += "  ";
+      // What terminals add after a line: colours, which lose nothing,
+      // others, which cut it short, and NUL padding.
+      if (pick(20) == 0) {
+        static constexpr std::array<const char*, 4> kTerminal = {"\x1b[0m", "\x1b[0m\x1b[K", "\x1b[1;31m41", "\x1b(B"};
+        line += kTerminal[static_cast<std::size_t>(pick(4))];
+      }
+      if (pick(8) == 0) line += std::string(1 + static_cast<std::size_t>(pick(2)), '\0');
       if (pick(40) == 0) line = std::string(static_cast<std::size_t>(pick(80)), ' ') + "41";  // blanks where data was
       dump += line + end;
       address += static_cast<std::uint32_t>(bytes.size());
@@ -156,6 +168,9 @@ TEST(Switches, TheReaderAgreesWithThePlainReading) {
         ASSERT_EQ(line.lineOfWords, expected.lineOfWords) << raw;
         ASSERT_EQ(line.columnAsWritten, expected.columnAsWritten) << raw;
         ASSERT_EQ(line.columnAsWords, expected.columnAsWords) << raw;
+        ASSERT_EQ(line.cutShort, expected.cutShort) << raw;
+        ASSERT_EQ(line.couldHoldData, expected.couldHoldData) << raw;
+        ASSERT_EQ(line.digitLost, expected.digitLost) << raw;
       }
       ASSERT_EQ(at, dump.size());
     }
