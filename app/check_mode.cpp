@@ -66,6 +66,7 @@ namespace {
 constexpr CheckReport::Message kCutShort{"cut short at a control character"};
 constexpr CheckReport::Message kStarLine{"skipped, '*' marks repeated lines left out of the dump"};
 constexpr CheckReport::Message kNoAddress{"skipped, no hexadecimal address"};
+constexpr CheckReport::Message kCrc32Damaged{"a crc32 line that cannot be read"};
 constexpr CheckReport::Message kNoData{"no data after the address"};
 constexpr CheckReport::Message kNotHexByte{"not hexadecimal at $%04x, written as FF"};
 constexpr CheckReport::Message kHighCharacter{"character above 0x7F passed over at $%04x"};
@@ -77,7 +78,7 @@ constexpr CheckReport::Message kOverlaps{"data at $%04x overlaps earlier data"};
 constexpr CheckReport::Message kPastEnd{"data runs past $ffffffff"};
 constexpr CheckReport::Message kLinesLost{"lines seem lost before it: no data at $%04x-$%04x"};
 constexpr CheckReport::Message kBytesLost{"bytes seem lost before it: no data at $%04x-$%04x"};
-static_assert(kCutShort.Fits() && kStarLine.Fits() && kNoAddress.Fits() && kNoData.Fits() && kNotHexByte.Fits() && kHighCharacter.Fits() &&
+static_assert(kCutShort.Fits() && kStarLine.Fits() && kNoAddress.Fits() && kCrc32Damaged.Fits() && kNoData.Fits() && kNotHexByte.Fits() && kHighCharacter.Fits() &&
                   kLongAddress.Fits() && kZerosLeftOut.Fits() && kColumnCouldBeData.Fits() && kOverlaps.Fits() && kPastEnd.Fits() &&
                   kLinesLost.Fits() && kBytesLost.Fits() && kDigitLost.Fits(),
               "a message longer than the room for it");
@@ -412,8 +413,8 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
 }
 
 bool CheckReport::Text(const DumpLine& line) {
-  return line.fate == LineFate::kSkipped && !Quiet(line) && !line.crc32 && !IsStarLine(line.text) &&
-         !line.couldHoldData;
+  return line.fate == LineFate::kSkipped && !Quiet(line) && !line.crc32 && !line.crc32Damaged &&
+         !IsStarLine(line.text) && !line.couldHoldData;
 }
 
 void CheckReport::Opening(const DumpLine& line) {
@@ -433,6 +434,10 @@ void CheckReport::Line(const DumpLine& line) {
       if (line.blank) return;
       if (line.crc32) {
         crcs_.push_back(DeviceCrc{line.number, *line.crc32, {}, {}});
+        return;
+      }
+      if (line.crc32Damaged) {
+        Say(line.number, kCrc32Damaged);  // not skipped: it never held data
         return;
       }
       if (Text(line)) return;  // a prompt, a log line: no data lost

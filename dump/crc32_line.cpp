@@ -28,14 +28,15 @@ class Words {
   std::size_t at_ = 0;
 };
 
-bool IsCrc32(std::string_view word) {
-  constexpr std::string_view kName = "CRC32";
-  if (word.size() != kName.size()) return false;
+// Whether word is name, in upper case, in either case.
+bool IsWord(std::string_view word, std::string_view name) {
+  if (word.size() != name.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (UpperCase(word[i]) != kName[i]) return false;
+    if (UpperCase(word[i]) != name[i]) return false;
   }
   return true;
 }
+bool IsCrc32(std::string_view word) { return IsWord(word, "CRC32"); }
 
 // An optional 0x, then from 1 to most hex digits (exactly most if exact);
 // the last 8 count, as for addresses.
@@ -66,6 +67,13 @@ std::optional<Crc32Line> ReadCrc32Line(std::string_view line) {
   const auto value = HexWord(words.Take(), 8, true);
   if (!value) return std::nullopt;
   return Crc32Line{*first, *last, *value};
+}
+
+bool StartsAsCrc32Line(std::string_view line) {
+  Words words(line);
+  std::string_view word = words.Take();
+  if (!word.empty() && (word.back() == '>' || word.back() == '#')) word = words.Take();
+  return IsCrc32(word) && IsWord(words.Take(), "FOR");
 }
 
 }  // namespace tarvex

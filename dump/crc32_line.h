@@ -23,4 +23,10 @@ struct Crc32Line {
 // crc32 -v adds what it expected there.
 std::optional<Crc32Line> ReadCrc32Line(std::string_view line);
 
+// Whether line starts as a crc32 line does, after at most one prompt word
+// (a first word ending in '>' or '#': "=>", "U-Boot>"): its first words
+// "crc32 for", each in either case. Such a line that ReadCrc32Line does not
+// read was damaged on its way, and its check with it.
+bool StartsAsCrc32Line(std::string_view line);
+
 }  // namespace tarvex

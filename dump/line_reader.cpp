@@ -327,6 +327,7 @@ bool LineReader::Next(DumpLine& line) {
   ++number_;
   line.crc32.reset();
   if (options_.notes) line.crc32 = ReadCrc32Line({head_.data(), length});
+  line.crc32Damaged = options_.notes && !line.crc32 && StartsAsCrc32Line({head_.data(), length});
   line.zerosLeftOut = 0;
   line.columnAsWritten = line.columnAsWords = line.columnCouldBeData = line.lineOfWords = line.digitLost = false;
   std::size_t kept = kMaxValues;  // of the data bytes

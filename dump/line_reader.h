@@ -58,6 +58,9 @@ struct DumpLine {
   // With notes: the line reports the CRC-32 of a range of the device's
   // memory (a line with no hexadecimal address).
   std::optional<Crc32Line> crc32;
+  // With notes: the line starts as a crc32 line does and is none
+  // (StartsAsCrc32Line): the device's check is lost.
+  bool crc32Damaged = false;
   // With notes: the line, as it stands in the dump, could have held data
   // (DataWords), whatever its address.
   bool couldHoldData = false;

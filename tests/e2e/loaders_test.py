@@ -402,6 +402,14 @@ def device_crc32(program, console, work, image):
         check(stamped_said == plain_said and status == plain_status == 0,
               "%s stamped, -c -t %s: the crc32 matches, status 0, all said as without the stamps (%d, %r)"
               % (form, " ".join(switches), status, stamped_said[-4:]))
+        # A digit of the device's value lost on the way: the check is lost,
+        # and said to be.
+        damaged = capture.replace(device, device[:-1])
+        damaged_said, status = check_mode(program, work, form + "-crc-damaged", damaged, switches)
+        check("Line %d: a crc32 line that cannot be read" % at in damaged_said and status == 2
+              and not any("matches the device's" in line for line in damaged_said),
+              "%s with a digit of its crc32 value lost: a crc32 line that cannot be read, status 2 (%d, %r)"
+              % (form, status, damaged_said[-4:]))
         # A terminal that resets its colours after each line (ESC [0m):
         # nothing is lost, and check mode says so as of the plain capture.
         coloured = re.sub(rb"\r\n", b"\x1b[0m\r\n", capture)

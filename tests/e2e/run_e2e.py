@@ -590,13 +590,21 @@ CASES = [
                 "Line 9: crc32 of $00fc-$0107 not checked: no data at $00fc-$00ff\n"
                 "Line 10: crc32 of $0104-$0200 not checked: no data at $0108-$0200\n",
          status=2, outputs={"out.mot": recs(rec(0x100, 1, 2, 3, 4), rec(0x104, 5, 6, 7, 8))}),
-    dict(name="check mode: lines that are no crc32 lines are skipped", args=["-c", "in.txt", "out.mot"],
+    # A line that starts as one and is none was damaged, and its check with
+    # it; other lines are text.
+    dict(name="check mode: a crc32 line that cannot be read is said, and not skipped",
+         args=["-c", "in.txt", "out.mot"],
          files={"in.txt": "0100 01\ncrc32 for 0101 ... 0100 ==> 12345678\ncrc32 for 0100 ... 0100 ==> 1234567\n"
                           "crc32 for 0100 .. 0100 ==> 12345678\ncrc32 0100 ... 0100 ==> 12345678\n"
                           "crc32 for 0100 ... 0100 ==> 123456789\ncrc32 for 0100 ... 0100 => 12345678\n"
-                          "crc32 for 0100 ... 0100 ==> 12345678\x1bOP\n"},
-         stderr="Line 8: cut short at a control character\n"
-                "8 lines, 1 records, 1 data bytes, 0 skipped, 0 dropped\nData at $0100-$0100\n"
+                          "crc32 for 0100 ... 0100 ==> 12345678\x1bOP\n"
+                          "=> CRC32 FOR 0100 ... 0100 ==> b0dac0a)\nU-Boot> crc32 for\n=> crc32 0100 1\n"
+                          "# # crc32 for 0100 ... 0100 ==> 12345678\n"},
+         stderr="Line 2: a crc32 line that cannot be read\nLine 3: a crc32 line that cannot be read\n"
+                "Line 4: a crc32 line that cannot be read\nLine 6: a crc32 line that cannot be read\n"
+                "Line 7: a crc32 line that cannot be read\nLine 8: cut short at a control character\n"
+                "Line 9: a crc32 line that cannot be read\nLine 10: a crc32 line that cannot be read\n"
+                "12 lines, 1 records, 1 data bytes, 0 skipped, 0 dropped\nData at $0100-$0100\n"
                 "Line 8: crc32 of $0100-$0100 is a505df1b in the records, 12345678 on the device\n",
          status=2, outputs={"out.mot": recs(rec(0x100, 1))}),
     dict(name="check mode: without -c a crc32 line is skipped, as any line without an address",

@@ -304,11 +304,25 @@ TEST(ReadCrc32Line, ReadsTheDevicesCrc32LinesAndNoOthers) {
   for (const auto& c : cases) {
     const auto line = ReadCrc32Line(c.line);
     ASSERT_EQ(line.has_value(), c.is) << c.line;
+    // Each line here but the last three starts as one does.
+    EXPECT_EQ(StartsAsCrc32Line(c.line), &c < std::end(cases) - 3) << c.line;
     if (line) {
       EXPECT_EQ(line->first, c.first) << c.line;
       EXPECT_EQ(line->last, c.last) << c.line;
       EXPECT_EQ(line->value, c.value) << c.line;
     }
+  }
+}
+
+TEST(ReadCrc32Line, KnowsALineThatStartsAsOneAfterAPrompt) {
+  using namespace std::string_view_literals;
+  for (const auto line : {"=> crc32 for 0 ... 1 ==> 0000001"sv, "U-Boot> CRC32 FOR 0"sv, "# Crc32 For"sv,
+                          "crc32 for 40200000 ... 40200fff ==> b0dac0a)"sv}) {
+    EXPECT_TRUE(StartsAsCrc32Line(line)) << line;
+  }
+  for (const auto line : {"=> => crc32 for 0"sv, "x crc32 for 0"sv, "crc32for 0"sv, "crc32 fore 0"sv, "crc3 for"sv,
+                          "=>crc32 for 0"sv}) {
+    EXPECT_FALSE(StartsAsCrc32Line(line)) << line;
   }
 }
 
