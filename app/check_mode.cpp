@@ -363,7 +363,11 @@ void CheckReport::Flush() {
 }
 
 void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& runs, std::string_view text) {
-  if (!runs.empty()) Release(true);
+  if (!runs.empty()) {
+    const RecordRun& next = runs.front();
+    ZerosLeftOut(next.bytes == 0 ? std::optional<std::uint32_t>(next.address) : std::nullopt);
+    Release(true);
+  }
   std::uint64_t line = first;
   for (const RecordRun& run : runs) {
     columns_.Add(run.columns);
@@ -418,6 +422,10 @@ bool CheckReport::Text(const DumpLine& line) {
 }
 
 void CheckReport::Opening(const DumpLine& line) {
+  if (!Quiet(line)) {
+    const bool noData = line.fate == LineFate::kRecord && line.dataLength == 0;
+    ZerosLeftOut(noData ? std::optional<std::uint32_t>(line.address) : std::nullopt);
+  }
   if (!Quiet(line)) Release(true);
   if (line.cutShort && !Text(line)) Say(line.number, kCutShort);
 }
@@ -479,12 +487,24 @@ void CheckReport::Line(const DumpLine& line) {
   }
   if (notes.longAddress) Say(line.number, kLongAddress);
   if (line.digitLost) Say(line.number, kDigitLost);
-  if (line.zerosLeftOut != 0) Say(line.number, kZerosLeftOut, at(n));
-  if (line.columnCouldBeData) Say(line.number, kColumnCouldBeData, at(n));
+  if (line.zerosLeftOut != 0) {
+    // A word form pads the file's last word: its end offset line may say so.
+    leftOut_ = LeftOut{line.number, at(n), line.columnCouldBeData};
+  } else if (line.columnCouldBeData) {
+    Say(line.number, kColumnCouldBeData, at(n));
+  }
   bases_.Add(line.address, static_cast<std::uint32_t>(n));
   quiet_ = true;
   Wrote(line.number, line.address, DataBytes{line.data.data()}, n);
   LastData(line.address, DataBytes{line.data.data()}, n);
+}
+
+void CheckReport::ZerosLeftOut(std::optional<std::uint32_t> endOffset) {
+  if (!leftOut_) return;
+  const LeftOut left = *leftOut_;
+  leftOut_.reset();
+  if (endOffset != left.end) Say(left.line, kZerosLeftOut, left.end);
+  if (left.couldBeData) Say(left.line, kColumnCouldBeData, left.end);
 }
 
 void CheckReport::Follows(std::uint64_t line, std::uint32_t address, std::uint32_t bytes) {
@@ -597,6 +617,7 @@ bool SaySwitchesNeeded(std::FILE* messages, const ColumnsSeen& columns, bool tim
 }
 
 void CheckReport::Finish(bool textColumn, bool words, bool timeStamps, bool timeStamped) {
+  ZerosLeftOut(std::nullopt);
   Release(false);  // the end offset line: nothing but blank lines came after it
   Flush();
   std::fflush(stdout);

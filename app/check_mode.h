@@ -207,6 +207,19 @@ class CheckReport {
     bool longAddress = false;
   };
   std::optional<Waiting> waiting_;
+  // A line whose column was left out with its zero bytes: said once the
+  // next line that is not blank shows that the dump did not end where the
+  // column's bytes do (ZerosLeftOut).
+  struct LeftOut {
+    std::uint64_t line = 0;
+    std::uint32_t end = 0;  // where the bytes the column shows end
+    bool couldBeData = false;
+  };
+  std::optional<LeftOut> leftOut_;
+  // Says what waits in leftOut_, unless the next line is the end offset
+  // line (a record without data, at endOffset) that says the dump ends
+  // where the column's bytes do.
+  void ZerosLeftOut(std::optional<std::uint32_t> endOffset);
   // The device's crc32 lines, and what the records leave in their ranges.
   struct DeviceCrc {
     std::uint64_t line = 0;

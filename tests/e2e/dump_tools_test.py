@@ -210,6 +210,40 @@ def main():
                 run = subprocess.run([program] + switches + ["dump.txt", "out.mot"], cwd=work, capture_output=True)
                 check(run.returncode == 0 and read_back(work) == image,
                       "%s: with %s, srec_cat reads back the bytes dumped" % (label, " ".join(switches)))
+    # od's word forms pad a file's last, partial word with zeros and show
+    # only the real bytes in their column; the end offset line says where
+    # the file ended. With it, check mode has nothing to say; without it,
+    # or with another offset, it names the zeros left out.
+    rnd = random.Random(41)
+    for size in (1, 3, 5, 9, 13, 15, 17, 24):
+        image = bytes(rnd.randrange(1, 256) for _ in range(size))
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "dump.bin"), "wb") as f:
+                f.write(image)
+            for width in (2, 4, 8):
+                form = "od -A x -t x%dz -v" % width
+                dump = subprocess.run(form.split() + ["dump.bin"], cwd=work, capture_output=True, check=True).stdout
+                padded = size % width != 0
+                body, end = dump[:dump.rstrip(b"\n").rfind(b"\n") + 1], dump[dump.rstrip(b"\n").rfind(b"\n") + 1:]
+                moved = b"%06x\n" % (size + 1)
+                for label, text, zeros in (("as od writes it", dump, False), ("without its end offset line", body, padded),
+                                           ("with another end offset", body + moved, padded)):
+                    with open(os.path.join(work, "dump.txt"), "wb") as f:
+                        f.write(text)
+                    checked = subprocess.run([program, "-c", "-a", "-w", "dump.txt", "out.mot"], cwd=work,
+                                             capture_output=True, text=True)
+                    said = [line for line in checked.stderr.splitlines() if line.startswith("Line ")]
+                    if label == "with another end offset":
+                        said = [line for line in said if "seem lost" not in line]  # the offset past the data
+                    expected = ["Line %d: zero bytes past the text column left out at $%04x"
+                                % (body.count(b"\n"), size)] if zeros else []
+                    # As od writes it, nothing at all is wrong.
+                    check(said == expected and (label != "as od writes it" or checked.returncode == 0),
+                          "%d bytes, %s, %s: -c -a -w says %s (%d, %r)"
+                          % (size, form, label, expected or "nothing", checked.returncode, said))
+                    check(read_back(work) == image, "%d bytes, %s, %s: srec_cat reads back the file" % (size, form, label))
+                check(end.strip() == b"%06x" % size, "%d bytes, %s: od's end offset line is the file's size (%r)"
+                      % (size, form, end))
     print("%d failed" % len(failures))
     return 1 if failures else 0
 
