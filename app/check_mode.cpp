@@ -370,6 +370,9 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
   }
   std::uint64_t line = first;
   for (const RecordRun& run : runs) {
+    // A record without data before this run is no end offset line: its
+    // message comes in its place, before this run's.
+    Release(true);
     columns_.Add(run.columns);
     // The records' digits: each a line, as the reader wrote it.
     const char* record = text.data();

@@ -481,6 +481,17 @@ CASES = [
          status=2,
          outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0x200, 1, 2), rec(0x300, 1, 2), rec(0x310, 1, 2), rec(0x320, 1), rec(0x330, 1),
                                   rec(0x340, 1, 2), rec(0x350, 1, 2, 0xFF, 3), rec(0x360, 1, 2))}),
+    # Lines the fast path reads in one batch: a record without data among
+    # them is said in its place, before a later line's message.
+    dict(name="check mode: a message held for a record without data comes in its line's place",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "".join("%04x 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10\n" % (16 * i)
+                                  if i != 40 else "0280\n" for i in list(range(41)) + [42] + list(range(44, 80)))},
+         stderr="Line 41: no data after the address\n"
+                "Line 43: lines seem lost before it: no data at $02b0-$02bf\n"
+                "78 lines, 78 records, 1232 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $0000-$027f, $02a0-$02af, $02c0-$04ff\n",
+         status=2, outputs={"out.mot": ANY}),
     # A terminal's control sequences after the cut only colour the screen:
     # ESC [, parameter bytes, intermediate bytes, a final byte, each whole.
     dict(name="check mode: control sequences after a cut lose nothing, and other bytes do",
