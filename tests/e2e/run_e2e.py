@@ -481,6 +481,41 @@ CASES = [
          status=2,
          outputs={"out.mot": recs(rec(0x100, 1, 2), rec(0x200, 1, 2), rec(0x300, 1, 2), rec(0x310, 1, 2), rec(0x320, 1), rec(0x330, 1),
                                   rec(0x340, 1, 2), rec(0x350, 1, 2, 0xFF, 3), rec(0x360, 1, 2))}),
+    # Edges a round of mutations found untested.
+    dict(name="check mode: an end offset line 256 bytes past the data's end says bytes seem lost",
+         args=["-c", "in.txt", "out.mot"], files={"in.txt": "0000 01\n0101\n"},
+         stderr="Line 2: bytes seem lost before it: no data at $0001-$0100\n"
+                "2 lines, 2 records, 1 data bytes, 0 skipped, 0 dropped\nData at $0000-$0000\n",
+         status=2, outputs={"out.mot": recs(rec(0, 1), rec(0x101))}),
+    dict(name="check mode: and one 257 bytes past it is no end offset line",
+         args=["-c", "in.txt", "out.mot"], files={"in.txt": "0000 01\n0102\n"},
+         stderr="Line 2: no data after the address\n"
+                "2 lines, 2 records, 1 data bytes, 0 skipped, 0 dropped\nData at $0000-$0000\n",
+         status=2, outputs={"out.mot": recs(rec(0, 1), rec(0x102))}),
+    dict(name="check mode: a crc32 line alone, of a range nothing wrote, is not checked, status 2",
+         args=["-c", "in.txt", "out.mot"], files={"in.txt": "crc32 for 0000 ... 000f ==> 12345678\n"},
+         stderr="1 lines, 0 records, 0 data bytes, 0 skipped, 0 dropped\nNo line held data\n"
+                "Line 1: crc32 of $0000-$000f not checked: no data at $0000-$000f\n",
+         status=2, outputs={"out.mot": ""}),
+    dict(name="check mode: a crc32 line of an unwritten range before one of a written range",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "crc32 for 0200 ... 020f ==> 12345678\ncrc32 for 0000 ... 0000 ==> a505df1b\n0000 01\n"},
+         stderr="3 lines, 1 records, 1 data bytes, 0 skipped, 0 dropped\nData at $0000-$0000\n"
+                "Line 1: crc32 of $0200-$020f not checked: no data at $0200-$020f\n"
+                "Line 2: crc32 of $0000-$0000 matches the device's\n",
+         status=2, outputs={"out.mot": recs(rec(0, 1))}),
+    dict(name="check mode: a shorter line overlapping the one before at its own length loses nothing",
+         args=["-c", "in.txt", "out.mot"], files={"in.txt": "0100 01 02 03 04\n0102 05 06\n"},
+         stderr="Line 2: data at $0102 overlaps earlier data\n"
+                "2 lines, 2 records, 6 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n",
+         status=2, outputs={"out.mot": recs(rec(0x100, 1, 2, 3, 4), rec(0x102, 5, 6))}),
+    dict(name="check mode -a: a bare column spaced like the data, line after line, could be data on each",
+         args=["-c", "-a", "in.txt", "out.mot"],
+         files={"in.txt": "".join("%04x  41  42  AB\n" % (2 * i) for i in range(100))},
+         stderr="".join("Line %d: left out a text column that could be data at $%04x\n" % (i + 1, 2 * i + 2)
+                        for i in range(100)) +
+                "100 lines, 100 records, 200 data bytes, 0 skipped, 0 dropped\nData at $0000-$00c7\n",
+         status=2, outputs={"out.mot": recs(*(rec(2 * i, 0x41, 0x42) for i in range(100)))}),
     # Lines the fast path reads in one batch: a record without data among
     # them is said in its place, before a later line's message.
     dict(name="check mode: a message held for a record without data comes in its line's place",
