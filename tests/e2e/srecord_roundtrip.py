@@ -17,15 +17,17 @@ SIZES = [1, 15, 16, 17, 255, 4096, 65280, 65281, 70000, 300000]
 
 # Each dump form as a shell pipeline over "$1"; the ASCII column of xxd is
 # cut off, since the converter would read it as data.
+# Each with the bytes it puts on a line, and whether it ends with a line of
+# the end offset alone (a record without data there).
 DUMPS = {
-    "od -A x -t x1 -v": 'od -A x -t x1 -v "$1"',
-    "od -A x -t x1 -v -w48": 'od -A x -t x1 -v -w48 "$1"',
-    "xxd -g1, ASCII cut": 'xxd -g1 "$1" | cut -c1-58',
-    "xxd -g0 -c32, ASCII cut": 'xxd -g0 -c32 "$1" | cut -c1-74',
+    "od -A x -t x1 -v": ('od -A x -t x1 -v "$1"', 16, True),
+    "od -A x -t x1 -v -w48": ('od -A x -t x1 -v -w48 "$1"', 48, True),
+    "xxd -g1, ASCII cut": ('xxd -g1 "$1" | cut -c1-58', 16, False),
+    "xxd -g0 -c32, ASCII cut": ('xxd -g0 -c32 "$1" | cut -c1-74', 32, False),
 }
 
 
-def check(program, srec_cat, directory, size, form, pipeline):
+def check(program, srec_cat, directory, size, form, pipeline, per_line, end_line):
     image = os.path.join(directory, "image.bin")
     dump = os.path.join(directory, "dump.txt")
     records = os.path.join(directory, "out.mot")
@@ -45,8 +47,10 @@ def check(program, srec_cat, directory, size, form, pipeline):
             return "image differs after the round trip"
     with open(records) as f:
         types = {line[:2] for line in f}
-    # S1 holds addresses up to FF00; near that it depends on the dump form.
-    wanted = {"S1"} if size <= 0xFF00 else {"S1", "S2"} if size > 0x10100 else types
+    # A record is S1 where its address and 255 bytes past it fit 16 bits
+    # (up to FF00), else S2: each line's address decides.
+    addresses = list(range(0, size, per_line)) + ([size] if end_line else [])
+    wanted = {"S1" if address <= 0xFF00 else "S2" for address in addresses}
     if types != wanted:
         return "record types %s, expected %s" % (sorted(types), sorted(wanted))
     return None
@@ -90,9 +94,9 @@ def main():
               % ("FAIL" if problem else "ok  ", ": " + problem if problem else ""))
         failed += bool(problem)
         passed += not problem
-        for form, pipeline in DUMPS.items():
+        for form, (pipeline, per_line, end_line) in DUMPS.items():
             for size in SIZES:
-                problem = check(program, srec_cat, directory, size, form, pipeline)
+                problem = check(program, srec_cat, directory, size, form, pipeline, per_line, end_line)
                 if problem:
                     failed += 1
                     print("FAIL %s, %d bytes: %s" % (form, size, problem))
