@@ -623,6 +623,19 @@ void CheckReport::Finish(bool textColumn, bool words, bool timeStamps, bool time
   ZerosLeftOut(std::nullopt);
   Release(false);  // the end offset line: nothing but blank lines came after it
   Flush();
+  // What takes memory is made before the summary starts, so that failing
+  // to get it leaves the run's failure its only word.
+  const std::string data = written_.Empty() ? std::string() : written_.Describe(kRangesShown);
+  const std::string sums = written_.DescribeCrcs(kRangesShown);
+  std::vector<std::string> ranges;
+  ranges.reserve(crcs_.size());
+  for (const DeviceCrc& crc : crcs_) ranges.push_back(Address(crc.claim.first) + "-" + Address(crc.claim.last));
+  std::vector<std::string> gaps(crcs_.size());
+  for (std::size_t k = 0; k < crcs_.size(); ++k) {
+    if (const auto gap = written_.FirstGap(crcs_[k].claim.first, crcs_[k].claim.last)) {
+      gaps[k] = Address(gap->first) + "-" + Address(gap->last);
+    }
+  }
   std::fflush(stdout);
   std::fprintf(messages_, "%" PRIu64 " lines, %" PRIu64 " records, %" PRIu64 " data bytes, %" PRIu64 " skipped, %" PRIu64
                        " dropped\n",
@@ -632,21 +645,21 @@ void CheckReport::Finish(bool textColumn, bool words, bool timeStamps, bool time
     reported_ = true;
     std::fputs("No line held data\n", messages_);
   }
-  if (!written_.Empty()) std::fprintf(messages_, "Data at %s\n", written_.Describe(kRangesShown).c_str());
+  if (!written_.Empty()) std::fprintf(messages_, "Data at %s\n", data.c_str());
   // The device's crc32 lines; one that matches in one reading only shows
   // the byte order of the words.
   bool orderShown = false;
-  for (const DeviceCrc& crc : crcs_) {
+  for (std::size_t k = 0; k < crcs_.size(); ++k) {
+    const DeviceCrc& crc = crcs_[k];
     const Crc32Line& claim = crc.claim;
-    const std::string range = Address(claim.first) + "-" + Address(claim.last);
-    std::fprintf(messages_, "Line %" PRIu64 ": crc32 of %s ", crc.line, range.c_str());
-    const auto gap = written_.FirstGap(claim.first, claim.last);
+    std::fprintf(messages_, "Line %" PRIu64 ": crc32 of %s ", crc.line, ranges[k].c_str());
+    const bool gap = !gaps[k].empty();
     const bool asRun = crc.asRun == claim.value;
     const bool toggled = crc.wordsToggled == claim.value;
     reported_ = reported_ || !asRun;
     orderShown = orderShown || (!gap && asRun != toggled);
     if (gap) {
-      std::fprintf(messages_, "not checked: no data at %s-%s\n", Address(gap->first).c_str(), Address(gap->last).c_str());
+      std::fprintf(messages_, "not checked: no data at %s\n", gaps[k].c_str());
     } else if (asRun) {
       std::fprintf(messages_, "matches the device's\n");
     } else if (toggled) {
@@ -656,7 +669,7 @@ void CheckReport::Finish(bool textColumn, bool words, bool timeStamps, bool time
                    claim.value);
     }
   }
-  std::fputs(written_.DescribeCrcs(kRangesShown).c_str(), messages_);
+  std::fputs(sums.c_str(), messages_);
   const auto hint = [this](bool needed, const char* text) {
     if (!needed) return;
     reported_ = true;

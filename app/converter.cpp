@@ -423,6 +423,10 @@ int Run(int argc, const char* const* argv) {
     report.SayAtOnce(options.verbose);
     failure = ChooseKernel();
     if (!failure) failure = ConvertFiles(options, doing, report, hints);
+    if (!failure && options.checkMode) {
+      doing = "Failed to sum up";
+      report.Finish(options.textColumn, options.words, options.timeStamps, hints.timeStamped);
+    }
   } catch (const std::bad_alloc&) {
     if (!bannerOut) std::fputs(kBanner, stdout);
     failure = Failure{doing, ENOMEM};
@@ -433,7 +437,6 @@ int Run(int argc, const char* const* argv) {
     return 1;
   }
   if (options.checkMode) {
-    report.Finish(options.textColumn, options.words, options.timeStamps, hints.timeStamped);
     if (report.Reported()) return 2;
   } else if (SayWhatIsWrong(options, hints)) {
     return 2;

@@ -62,21 +62,43 @@ class AllocationTest : public testing::Test {
 
   // Runs the program, failing allocation number failAt of its own, if any.
   Outcome RunProgram(std::size_t failAtAllocation = 0) {
-    const char* argv[] = {"tarvex", in_.c_str(), out_.c_str()};
+    const char* argv[] = {"tarvex", in_.c_str(), out_.c_str(), "-c"};
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     allocations = 0;
     failAt = failAtAllocation;
     counting = true;
-    const int status = tarvex::Run(3, argv);
+    const int status = tarvex::Run(checkMode_ ? 4 : 3, argv);
     counting = false;
     testing::internal::GetCapturedStdout();
     return {status, testing::internal::GetCapturedStderr()};
   }
 
+  // Fails each allocation the program makes in turn: every one ends the
+  // run with one line and status 1.
+  void EveryFailureIsOneLine() {
+    const Outcome normal = RunProgram();
+    ASSERT_EQ(normal.status, 0) << normal.err;
+    const std::size_t total = allocations;
+    ASSERT_GT(total, 2u);
+    const std::string prefix = "Failed to ";
+    const std::string suffix = ": Cannot allocate memory\n";
+    const auto oneLine = [&](const std::string& err) {
+      return err.compare(0, prefix.size(), prefix) == 0 && err.size() > prefix.size() + suffix.size() &&
+             err.compare(err.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+             err.find('\n') == err.size() - 1;
+    };
+    for (std::size_t n = 1; n <= total; ++n) {
+      const Outcome outcome = RunProgram(n);
+      EXPECT_EQ(outcome.status, 1) << "allocation " << n;
+      EXPECT_TRUE(oneLine(outcome.err)) << "allocation " << n << ": " << outcome.err;
+    }
+  }
+
   std::filesystem::path dir_;
   std::string in_;
   std::string out_;
+  bool checkMode_ = false;
 };
 
 TEST(RecordWithoutBuffers, IsInert) {
@@ -99,23 +121,14 @@ TEST_F(AllocationTest, RecordWithoutBuffersEndsTheRunWithAMessageAndNoRecords) {
   EXPECT_FALSE(std::filesystem::exists(out_));
 }
 
-TEST_F(AllocationTest, EveryFailedAllocationIsOneLineAndStatusOne) {
-  const Outcome normal = RunProgram();
-  ASSERT_EQ(normal.status, 0);
-  const std::size_t total = allocations;
-  ASSERT_GT(total, 2u);
-  const std::string prefix = "Failed to ";
-  const std::string suffix = ": Cannot allocate memory\n";
-  const auto oneLine = [&](const std::string& err) {
-    return err.compare(0, prefix.size(), prefix) == 0 && err.size() > prefix.size() + suffix.size() &&
-           err.compare(err.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-           err.find('\n') == err.size() - 1;
-  };
-  for (std::size_t n = 1; n <= total; ++n) {
-    const Outcome outcome = RunProgram(n);
-    EXPECT_EQ(outcome.status, 1) << "allocation " << n;
-    EXPECT_TRUE(oneLine(outcome.err)) << "allocation " << n << ": " << outcome.err;
-  }
+TEST_F(AllocationTest, EveryFailedAllocationIsOneLineAndStatusOne) { EveryFailureIsOneLine(); }
+
+// Check mode allocates more: its ranges, the crc32 lines and the readings
+// that check them.
+TEST_F(AllocationTest, InCheckModeWithACrc32LineToo) {
+  std::ofstream(in_) << "0100 01 02 03\ncrc32 for 0100 ... 0102 ==> 55bc801d\n";
+  checkMode_ = true;
+  EveryFailureIsOneLine();
 }
 
 }  // namespace
