@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -753,28 +754,57 @@ TEST(ParseHex, ReadsCaseInsensitivelyAndSkipsBlanksAndHighBytes) {
   }
 }
 
+// The names in a comma-separated list.
+std::vector<std::string> Names(std::string list) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    if (comma > at) names.push_back(list.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return names;
+}
+
 // Every kernel the build holds runs here, but those the environment
 // variable TARVEX_ABSENT_KERNELS names: the tests that run over every
 // kernel then leave none out without a word.
 TEST(Kernels, EveryKernelBuiltRunsHere) {
-  const auto split = [](std::string list) {
-    std::vector<std::string> names;
-    for (std::size_t at = 0; at <= list.size();) {
-      const std::size_t comma = std::min(list.find(',', at), list.size());
-      if (comma > at) names.push_back(list.substr(at, comma - at));
-      at = comma + 1;
-    }
-    return names;
-  };
   const char* absentList = std::getenv("TARVEX_ABSENT_KERNELS");
-  const std::vector<std::string> absent = split(absentList ? absentList : "");
+  const std::vector<std::string> absent = Names(absentList ? absentList : "");
   std::vector<std::string> expected;
-  for (const std::string& name : split(TARVEX_BUILT_KERNELS)) {
+  for (const std::string& name : Names(TARVEX_BUILT_KERNELS)) {
     if (std::find(absent.begin(), absent.end(), name) == absent.end()) expected.push_back(name);
   }
   EXPECT_EQ(KernelNames(), expected) << "built: " << TARVEX_BUILT_KERNELS
                                      << "; TARVEX_ABSENT_KERNELS names those expected to be absent";
 }
+
+// A test for each kernel the build holds, by its name: where the processor
+// cannot run it, the test summary says so (skipped, not run), so that the
+// rows the kernel tests leave out for it are never left out unseen.
+class BuiltKernelTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(BuiltKernelTest, RunsHereOrIsSaidNotToHaveRun) {
+  const std::vector<std::string> here = KernelNames();
+  if (std::find(here.begin(), here.end(), GetParam()) == here.end()) {
+    GTEST_SKIP() << "this processor lacks the flags of the " << GetParam() << " kernel: its tests did not run";
+  }
+  // It reads a line as the plain kernel does.
+  const std::string dump = "0100: 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10\n";
+  const auto records = [&dump](const std::string& kernel) {
+    UsingKernel using_(kernel);
+    MemorySource source(dump);
+    const ConversionTable table;
+    ReaderOptions options;
+    options.fast = FastPath::kBest;
+    LineReader reader(source, table, options);
+    std::array<char, 1 << 12> out;
+    return std::string(out.data(), reader.ReadRecords(out.data(), out.size()));
+  };
+  EXPECT_EQ(records(GetParam()), records("plain"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BuiltKernelTest, testing::ValuesIn(Names(TARVEX_BUILT_KERNELS)), KernelName);
 
 TEST(ReadValues, SplitsAddressAndNumbers) {
   using V = std::vector<std::uint32_t>;
