@@ -402,6 +402,7 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
       }
       std::uint32_t overlap = 0;
       written_.Add(run.address, static_cast<std::uint32_t>(end), DataBytes{runBytes_.data()}, overlap);
+      Covers(run.address, end);
       line += run.records;
       LastData(static_cast<std::uint32_t>(end - run.bytes + 1), DataBytes{runBytes_.data() + size - run.bytes},
                run.bytes);
@@ -420,7 +421,7 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
 }
 
 bool CheckReport::Text(const DumpLine& line) {
-  return line.fate == LineFate::kSkipped && !Quiet(line) && !line.crc32 && !line.crc32Damaged &&
+  return line.fate == LineFate::kSkipped && !Quiet(line) && !line.crc32 && !line.crc32Damaged && !line.md &&
          !IsStarLine(line.text) && !line.couldHoldData;
 }
 
@@ -445,6 +446,13 @@ void CheckReport::Line(const DumpLine& line) {
       if (line.blank) return;
       if (line.crc32) {
         crcs_.push_back(DeviceCrc{line.number, *line.crc32, {}, {}});
+        return;
+      }
+      if (line.md) {
+        if (line.md->bytes != 0) {
+          open_.push_back(asked_.size());
+          asked_.push_back(MdAsked{line.number, *line.md, {}, false});
+        }
         return;
       }
       if (line.crc32Damaged) {
@@ -500,6 +508,50 @@ void CheckReport::Line(const DumpLine& line) {
   quiet_ = true;
   Wrote(line.number, line.address, DataBytes{line.data.data()}, n);
   LastData(line.address, DataBytes{line.data.data()}, n);
+}
+
+void CheckReport::Covers(std::uint32_t first, std::uint64_t last) {
+  for (const std::size_t k : open_) {
+    MdAsked& asked = asked_[k];
+    const std::uint64_t askedLast = std::uint64_t{asked.command.first} + asked.command.bytes - 1;
+    const std::uint64_t from = std::max<std::uint64_t>(first, asked.command.first);
+    const std::uint64_t to = std::min(last, askedLast);
+    if (from > to) continue;
+    auto& spans = asked.covered;
+    const auto a = static_cast<std::uint32_t>(from);
+    const auto b = static_cast<std::uint32_t>(to);
+    if (!spans.empty() && a >= spans.back().first && a <= std::uint64_t{spans.back().second} + 1) {
+      // The usual case: records in address order, each carrying on.
+      spans.back().second = std::max(spans.back().second, b);
+    } else {
+      spans.emplace_back(a, b);
+      std::sort(spans.begin(), spans.end());
+      std::size_t kept = 0;
+      for (std::size_t j = 1; j < spans.size(); ++j) {
+        if (std::uint64_t{spans[j].first} <= std::uint64_t{spans[kept].second} + 1) {
+          spans[kept].second = std::max(spans[kept].second, spans[j].second);
+        } else {
+          spans[++kept] = spans[j];
+        }
+      }
+      spans.resize(kept + 1);
+    }
+    asked.whole = spans.size() == 1 && spans[0].first == asked.command.first && spans[0].second == askedLast;
+  }
+  open_.erase(std::remove_if(open_.begin(), open_.end(), [this](std::size_t k) { return asked_[k].whole; }),
+              open_.end());
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> CheckReport::Missing(const MdAsked& asked) {
+  if (asked.whole) return std::nullopt;
+  const std::uint64_t last = std::uint64_t{asked.command.first} + asked.command.bytes - 1;
+  std::uint64_t from = asked.command.first;
+  for (const auto& span : asked.covered) {
+    if (span.first > from) return std::make_pair(static_cast<std::uint32_t>(from), span.first - 1);
+    from = std::uint64_t{span.second} + 1;
+  }
+  if (from > last) return std::nullopt;
+  return std::make_pair(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(last));
 }
 
 void CheckReport::ZerosLeftOut(std::optional<std::uint32_t> endOffset) {
@@ -571,6 +623,7 @@ void CheckReport::Release(bool said) {
 void CheckReport::Wrote(std::uint64_t line, std::uint32_t address, DataBytes data, std::size_t n) {
   if (n == 0) return;
   const std::uint64_t end = std::uint64_t{address} + n - 1;
+  Covers(address, end);
   std::uint32_t overlap = 0;
   bool overlaps = false;
   if (end < kAddressSpace) {
@@ -636,6 +689,15 @@ void CheckReport::Finish(bool textColumn, bool words, bool timeStamps, bool time
       gaps[k] = Address(gap->first) + "-" + Address(gap->last);
     }
   }
+  std::vector<std::string> unfilled;  // what an md command asked for and no record after it wrote
+  for (const MdAsked& asked : asked_) {
+    const auto missing = Missing(asked);
+    if (!missing) continue;
+    const std::string name = asked.command.plain ? "md" : std::string("md.") + asked.command.unit;
+    const std::uint32_t last = static_cast<std::uint32_t>(std::uint64_t{asked.command.first} + asked.command.bytes - 1);
+    unfilled.push_back("Line " + std::to_string(asked.line) + ": " + name + " of " + Address(asked.command.first) + "-" +
+                       Address(last) + ": no data at " + Address(missing->first) + "-" + Address(missing->second) + "\n");
+  }
   std::fflush(stdout);
   std::fprintf(messages_, "%" PRIu64 " lines, %" PRIu64 " records, %" PRIu64 " data bytes, %" PRIu64 " skipped, %" PRIu64
                        " dropped\n",
@@ -646,6 +708,8 @@ void CheckReport::Finish(bool textColumn, bool words, bool timeStamps, bool time
     std::fputs("No line held data\n", messages_);
   }
   if (!written_.Empty()) std::fprintf(messages_, "Data at %s\n", data.c_str());
+  for (const std::string& text : unfilled) std::fputs(text.c_str(), messages_);
+  reported_ = reported_ || !unfilled.empty();
   // The device's crc32 lines; one that matches in one reading only shows
   // the byte order of the words.
   bool orderShown = false;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/memory_crc.h"
-#include "dump/crc32_line.h"
+#include "dump/monitor_lines.h"
 #include "dump/line_reader.h"
 
 namespace tarvex {
@@ -216,6 +216,20 @@ class CheckReport {
     bool couldBeData = false;
   };
   std::optional<LeftOut> leftOut_;
+  // The md commands, each with what the records after it cover of its
+  // range: merged spans, in the order the records came.
+  struct MdAsked {
+    std::uint64_t line = 0;
+    MdCommand command;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> covered;
+    bool whole = false;
+  };
+  std::vector<MdAsked> asked_;
+  std::vector<std::size_t> open_;  // those not covered whole yet: few, as a rule
+  // A record's bytes, first to last, for the md commands before it.
+  void Covers(std::uint32_t first, std::uint64_t last);
+  // The first span of an md command's range that no record after it wrote.
+  static std::optional<std::pair<std::uint32_t, std::uint32_t>> Missing(const MdAsked& asked);
   // Says what waits in leftOut_, unless the next line is the end offset
   // line (a record without data, at endOffset) that says the dump ends
   // where the column's bytes do.

@@ -328,6 +328,8 @@ bool LineReader::Next(DumpLine& line) {
   line.crc32.reset();
   if (options_.notes) line.crc32 = ReadCrc32Line({head_.data(), length});
   line.crc32Damaged = options_.notes && !line.crc32 && StartsAsCrc32Line({head_.data(), length});
+  line.md.reset();
+  if (options_.notes && !line.crc32) line.md = ReadMdCommand({head_.data(), length});
   line.zerosLeftOut = 0;
   line.columnAsWritten = line.columnAsWords = line.columnCouldBeData = line.lineOfWords = line.digitLost = false;
   std::size_t kept = kMaxValues;  // of the data bytes

@@ -16,7 +16,7 @@
 #include "dump/check_notes.h"
 #include "dump/column_hints.h"
 #include "dump/conversion_table.h"
-#include "dump/crc32_line.h"
+#include "dump/monitor_lines.h"
 #include "dump/data_words.h"
 #include "dump/fast_lines.h"
 #include "dump/kernels/kernel.h"
@@ -61,6 +61,9 @@ struct DumpLine {
   // With notes: the line starts as a crc32 line does and is none
   // (StartsAsCrc32Line): the device's check is lost.
   bool crc32Damaged = false;
+  // With notes: the line is an md command, which says what range its dump
+  // should cover.
+  std::optional<MdCommand> md;
   // With notes: the line, as it stands in the dump, could have held data
   // (DataWords), whatever its address.
   bool couldHoldData = false;

@@ -402,6 +402,21 @@ def device_crc32(program, console, work, image):
         check(stamped_said == plain_said and status == plain_status == 0,
               "%s stamped, -c -t %s: the crc32 matches, status 0, all said as without the stamps (%d, %r)"
               % (form, " ".join(switches), status, stamped_said[-4:]))
+        # The md command says which range follows: a first or last line
+        # lost leaves a hole in it that only the command shows, the crc32
+        # lines left out of the capture.
+        md_line = line_of(capture, b"%s %x " % (form.encode(), BASE))
+        rows = capture.split(b"\n")
+        data_rows = [n for n, row in enumerate(rows) if re.match(rb"[0-9a-f]{8}: ", row)]
+        for which, n in (("first", data_rows[0]), ("last", data_rows[-1])):
+            lost = b"\n".join(row for k, row in enumerate(rows) if k != n and b"crc32" not in row)
+            address = int(rows[n][:8], 16)
+            lost_said, status = check_mode(program, work, form + "-md-" + which, lost, switches)
+            wanted = "Line %d: %s of %s: no data at $%x-$%x" % (md_line, form, span, address, address + 15)
+            check(wanted in lost_said and status == 2, "%s with its %s line lost: %r, status 2 (%d, %r)"
+                  % (form, which, wanted, status, [l for l in lost_said if " of $" in l]))
+        check(not any(" of $%x" % BASE in line and "no data" in line for line in plain_said),
+              "%s whole: the md command's range is covered" % form)
         # A digit of the device's value lost on the way: the check is lost,
         # and said to be.
         damaged = capture.replace(device, device[:-1])

@@ -144,7 +144,7 @@ def with_crcs(stderr, records):
             value = "%08x (U-Boot: crc32 %08x %x)" % (zlib.crc32(bytes(b for b, _ in cells)), first, count)
         added.append("CRC-32 of $%04x-$%04x: %s\n" % (first, last, value))
     end = at + 1
-    while end < len(lines) and re.match(r"Line \d+: crc32 of ", lines[end]):
+    while end < len(lines) and re.match(r"Line \d+: (crc32|md|md\.[bwlq]) of ", lines[end]):
         end += 1
     return "".join(lines[:end] + added + lines[end:])
 
@@ -690,7 +690,7 @@ CASES = [
     # --- a capture's prompts and log lines are text
     dict(name="check mode: prompts, echoed commands and log lines are text, not lost data",
          args=["-c", "in.txt", "out.mot"],
-         files={"in.txt": b"=> md.b 40200000 200\nmd.l 0x40280000 1\ncrc32 0x40200000 0x200\n=> \n"
+         files={"in.txt": b"=> mw.b 40200000 ff\nmd.x 0x40280000 1\ncrc32 0x40200000 0x200\n=> \n"
                           b"U-Boot 2023.01 (Jan 09 2023 - 12:00:00 +0000)\nDRAM:  128 MiB\n"
                           b"Total of 512 byte(s) were the same\n## Start Addr = 0x40200000\n"
                           b"Contents of section .data:\nMemory dump\n"
@@ -699,6 +699,36 @@ CASES = [
                           b"0100 01 02 03 04\n"},
          stderr="17 lines, 1 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n",
          outputs={"out.mot": recs(rec(0x100, 1, 2, 3, 4))}),
+    # An md command says which range its dump covers: the records after it
+    # must write every byte of it, a later dump typed again included.
+    dict(name="check mode: an md command's range must be covered by the records after it",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": b"=> md.b 0100 10\n0100 01 02 03 04 05 06 07 08\n"  # the last line lost
+                          b"U-Boot> md.w 0x0200 4\n0200 0201 0403 0605 0807\n"  # whole
+                          b"md.l 300 4\n0300 01 02 03 04\n0308 09 0a 0b 0c 0d 0e 0f 10\n"  # a middle line lost
+                          b"=> md.q 0400 2\n"  # nothing printed: a 32-bit monitor
+                          b"=> md 500 2\n0500 01 02 03 04\n=> md 504 1\n0504 05 06 07 08\n"  # resumed
+                          b"# md.b 600 0\n=> md.b fffffff0 ffff\nfffffff0 01\n"  # none asked; the range ends at $ffffffff
+                          b"=> md.b 700 8 extra\n=> md.b\n"},  # no md commands
+         stderr="Line 7: bytes seem lost before it: no data at $0304-$0307\n"
+                "17 lines, 7 records, 37 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $0100-$0107, $0200-$0207, $0300-$0303, $0308-$030f, $0500-$0507, $fffffff0-$fffffff0\n"
+                "Line 1: md.b of $0100-$010f: no data at $0108-$010f\n"
+                "Line 5: md.l of $0300-$030f: no data at $0304-$0307\n"
+                "Line 8: md.q of $0400-$040f: no data at $0400-$040f\n"
+                "Line 14: md.b of $fffffff0-$ffffffff: no data at $fffffff1-$ffffffff\n" + ORDER,
+         status=2, outputs={"out.mot": ANY}),
+    dict(name="check mode: an md command's range covered in any order",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": b"=> md.b 0100 30\n0120 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10\n"
+                          b"0100 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10\n"
+                          b"0110 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10\n"
+                          b"=> md.b 0200 30\n0220 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10\n"
+                          b"0200 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10\n"},
+         stderr="7 lines, 5 records, 80 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $0100-$012f, $0200-$020f, $0220-$022f\n"
+                "Line 5: md.b of $0200-$022f: no data at $0210-$021f\n",
+         status=2, outputs={"out.mot": ANY}),
     dict(name="check mode: lines that could have held data are still reported", args=["-c", "in.txt", "out.mot"],
          files={"in.txt": b"0100 01 02 03 04\n4O200010: 12 34 56 78 9a bc de f0\n0x8000 <main>:\t0x55\t0x48\t0x89\t0xe5\n"
                           b"XYZ 01 02 03\ncp.b 40200000 40300000 40400000\n=> \x004O200010: 12 34 56 78\n"

@@ -327,6 +327,42 @@ TEST(ReadCrc32Line, KnowsALineThatStartsAsOneAfterAPrompt) {
   }
 }
 
+TEST(ReadMdCommand, ReadsTheRangeAnMdCommandAsksFor) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view line;
+    bool is;
+    std::uint32_t first;
+    std::uint64_t bytes;
+    char unit;
+  } cases[] = {
+      {"=> md.b 40200000 30"sv, true, 0x40200000, 0x30, 'b'},
+      {"U-Boot> md.w 0x40200000 0X10\r"sv, true, 0x40200000, 0x20, 'w'},
+      {"md.l 40200000 4"sv, true, 0x40200000, 16, 'l'},
+      {"# md.q 40200000 2"sv, true, 0x40200000, 16, 'q'},
+      {"=> md 40200000 2"sv, true, 0x40200000, 8, 'l'},  // as U-Boot takes it
+      {"=> md.b 1234567840200000 1"sv, true, 0x40200000, 1, 'b'},  // the last 8 digits count
+      {"=> md.l fffffffc 2"sv, true, 0xfffffffc, 4, 'l'},  // ends at $ffffffff
+      {"=> md.b 0 0"sv, true, 0, 0, 'b'},
+      {"=> md.x 0 1"sv, false, 0, 0, 0},
+      {"=> MD.B 0 1"sv, false, 0, 0, 0},
+      {"=> md.b 0"sv, false, 0, 0, 0},
+      {"=> md.b 0 1 2"sv, false, 0, 0, 0},
+      {"=> md.b 0 12345678901234567"sv, false, 0, 0, 0},
+      {"=> => md.b 0 1"sv, false, 0, 0, 0},
+      {"md.b 0x 1"sv, false, 0, 0, 0},
+      {"crc32 for 0 ... 1 ==> 00000001"sv, false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto command = ReadMdCommand(c.line);
+    ASSERT_EQ(command.has_value(), c.is) << c.line;
+    if (!command) continue;
+    EXPECT_EQ(command->first, c.first) << c.line;
+    EXPECT_EQ(command->bytes, c.bytes) << c.line;
+    EXPECT_EQ(command->unit, c.unit) << c.line;
+  }
+}
+
 TEST(DataWords, FindsThreeHexNumbersOfOneLengthAfterTheFirstWordHoweverTheLineIsCut) {
   using namespace std::string_view_literals;
   const struct {

@@ -1,5 +1,6 @@
-#include "dump/crc32_line.h"
+#include "dump/monitor_lines.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "dump/reading_rules.h"
@@ -74,6 +75,30 @@ bool StartsAsCrc32Line(std::string_view line) {
   std::string_view word = words.Take();
   if (!word.empty() && (word.back() == '>' || word.back() == '#')) word = words.Take();
   return IsCrc32(word) && IsWord(words.Take(), "FOR");
+}
+
+std::optional<MdCommand> ReadMdCommand(std::string_view line) {
+  Words words(line);
+  std::string_view word = words.Take();
+  if (!word.empty() && (word.back() == '>' || word.back() == '#')) word = words.Take();
+  MdCommand command;
+  if (word == "md") {
+    command.plain = true;
+  } else if (word.size() == 4 && word.substr(0, 3) == "md." && std::string_view("bwlq").find(word[3]) != std::string_view::npos) {
+    command.unit = word[3];
+  } else {
+    return std::nullopt;
+  }
+  constexpr std::size_t kLongest = 16;
+  const auto start = HexWord(words.Take(), kLongest, false);
+  if (!start) return std::nullopt;
+  const auto count = HexWord(words.Take(), kLongest, false);
+  if (!count || !words.Take().empty()) return std::nullopt;
+  const std::uint64_t unit = command.unit == 'b' ? 1 : command.unit == 'w' ? 2 : command.unit == 'l' ? 4 : 8;
+  constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
+  command.first = *start;
+  command.bytes = std::min(std::uint64_t{*count} * unit, kAddressSpace - *start);
+  return command;
 }
 
 }  // namespace tarvex
