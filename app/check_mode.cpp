@@ -152,6 +152,14 @@ std::optional<AddressRange> AddressBases::Gap(std::uint32_t address, std::uint32
   return AddressRange{static_cast<std::uint32_t>(end), address - 1};
 }
 
+bool AddressBases::CarriesOnInItsBase(std::uint32_t from, std::uint32_t to, std::uint32_t bytes) const {
+  const auto carriesOn = [&](std::int64_t (*as)(std::uint32_t)) {
+    const std::int64_t before = as(from);
+    return before >= 0 && as(to) == before + bytes;
+  };
+  return (SeemOctal() && carriesOn(AsOctal)) || (SeemDecimal() && carriesOn(AsDecimal));
+}
+
 void AddressBases::AddRun(std::uint32_t address, std::uint32_t bytes, std::uint32_t records) {
   if (records == 0) return;
   Add(address, bytes);
@@ -326,7 +334,8 @@ char* CheckReport::StartMessage(std::uint64_t line) {
 void CheckReport::EndMessage(char* at) {
   *at++ = '\n';
   used_ = static_cast<std::size_t>(at - held_.data());
-  if (atOnce_ || used_ >= kHeldMessages) Flush();
+  // Messages a doubt may still rewrite stay held.
+  if ((atOnce_ && !doubt_ && !holding_) || used_ >= kHeldMessages) Flush();
 }
 
 void CheckReport::Say(std::uint64_t line, const Message& message, std::uint32_t address, std::uint32_t second) {
@@ -356,7 +365,9 @@ void CheckReport::SayText(std::uint64_t line, std::string_view text) {
 }
 
 void CheckReport::Flush() {
+  doubt_.reset();  // what it held is said as it stands
   if (used_ == 0) return;
+  ++flushes_;
   std::fflush(stdout);
   std::fwrite(held_.data(), 1, used_, messages_);
   used_ = 0;
@@ -383,11 +394,24 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
       return digits;
     };
     if (run.bytes != 0) {
-      Follows(line, run.address, run.bytes);
+      const bool damaged = SettleDoubt(run.address, run.bytes);
+      holding_ = run.records == 1 && Doubtful(run.address, run.bytes);
+      const std::uint64_t flushes = flushes_;
+      const std::size_t start = used_;
+      if (!damaged) Follows(line, run.address, run.bytes);
+      const std::size_t lostEnd = used_;
       bases_.AddRun(run.address, run.bytes, run.records);
       quiet_ = true;
+      Chain(Recorded{line, run.address, run.bytes}, start, start, lostEnd, flushes);
+      if (run.records > 1) {
+        // Records side by side: the last two carry on, and nothing is in doubt.
+        const auto at = [&run](std::uint32_t r) { return static_cast<std::uint32_t>(run.address + std::uint64_t{r} * run.bytes); };
+        before_ = Recorded{line + run.records - 2, at(run.records - 2), run.bytes};
+        last_ = Recorded{line + run.records - 1, at(run.records - 1), run.bytes};
+      }
     } else {
       quiet_ = false;
+      BreakChain();
     }
     records_ += run.records;
     bytes_ += std::uint64_t{run.records} * run.bytes;
@@ -444,6 +468,7 @@ void CheckReport::Line(const DumpLine& line) {
   switch (line.fate) {
     case LineFate::kSkipped:
       if (line.blank) return;
+      if (!Text(line)) BreakChain();  // a line that held or tells of data: a new dump
       if (line.crc32) {
         crcs_.push_back(DeviceCrc{line.number, *line.crc32, {}, {}});
         return;
@@ -469,6 +494,7 @@ void CheckReport::Line(const DumpLine& line) {
       return;
     case LineFate::kTooLong:
     case LineFate::kChecksumError:
+      BreakChain();
       ++dropped_;  // reported by its own message
       reported_ = true;
       return;
@@ -482,6 +508,7 @@ void CheckReport::Line(const DumpLine& line) {
   // A data byte's address: its line's, counted on past $ffffffff from 0.
   const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(line.address + i); };
   if (n == 0) {
+    BreakChain();
     // Its other messages keep their place after it.
     const bool more = line.zerosLeftOut != 0 || line.columnCouldBeData;
     NoData(line.number, line.address, notes.highBytes[0], notes.longAddress, !more);
@@ -489,7 +516,13 @@ void CheckReport::Line(const DumpLine& line) {
     if (line.columnCouldBeData) Say(line.number, kColumnCouldBeData, at(n));
     return;
   }
-  Follows(line.number, line.address, static_cast<std::uint32_t>(n));
+  const auto bytes = static_cast<std::uint32_t>(n);
+  const bool damaged = SettleDoubt(line.address, bytes);
+  holding_ = Doubtful(line.address, bytes);
+  const std::uint64_t flushes = flushes_;
+  const std::size_t start = used_;
+  if (!damaged) Follows(line.number, line.address, bytes);
+  const std::size_t lostEnd = used_;
   if (const std::size_t i = FirstData(notes.notHex, n)) Say(line.number, kNotHexByte, at(i - 1));
   if (notes.highBytes[0]) {
     Say(line.number, kHighCharacter, line.address);
@@ -508,6 +541,55 @@ void CheckReport::Line(const DumpLine& line) {
   quiet_ = true;
   Wrote(line.number, line.address, DataBytes{line.data.data()}, n);
   LastData(line.address, DataBytes{line.data.data()}, n);
+  Chain(Recorded{line.number, line.address, bytes}, start, start, lostEnd, flushes);
+}
+
+bool CheckReport::SettleDoubt(std::uint32_t address, std::uint32_t bytes) {
+  if (!doubt_) return false;
+  const Doubt doubt = *doubt_;
+  doubt_.reset();
+  const Recorded first = *before_;
+  const Recorded second = *last_;
+  const std::uint64_t hole = std::uint64_t{first.address} + bytes;
+  if (first.bytes != bytes || second.bytes != bytes || address != hole + bytes || hole + bytes > 0xFFFFFFFFu ||
+      (bases_.CarriesOnInItsBase(first.address, second.address, bytes) &&
+       bases_.CarriesOnInItsBase(second.address, address, bytes))) {
+    if (atOnce_) Flush();
+    return false;
+  }
+  // The second line's lost message goes; the damage is its first word.
+  std::memmove(held_.data() + doubt.lostBegin, held_.data() + doubt.lostEnd, used_ - doubt.lostEnd);
+  used_ -= doubt.lostEnd - doubt.lostBegin;
+  char text[kLongestMessage];
+  const int length = std::snprintf(text, sizeof text,
+                                   "Line %" PRIu64 ": address seems damaged: data for $%04" PRIx32 "-$%04" PRIx32
+                                   " written at $%04" PRIx32 "\n",
+                                   second.line, static_cast<std::uint32_t>(hole),
+                                   static_cast<std::uint32_t>(hole + bytes - 1), second.address);
+  const auto size = static_cast<std::size_t>(length);
+  std::memmove(held_.data() + doubt.start + size, held_.data() + doubt.start, used_ - doubt.start);
+  std::memcpy(held_.data() + doubt.start, text, size);
+  used_ += size;
+  reported_ = true;
+  if (atOnce_ || used_ >= kHeldMessages) Flush();
+  return true;
+}
+
+bool CheckReport::Doubtful(std::uint32_t address, std::uint32_t bytes) {
+  return last_ && last_->bytes == bytes && std::uint64_t{last_->address} + bytes != address;
+}
+
+void CheckReport::Chain(const Recorded& record, std::size_t start, std::size_t lostBegin, std::size_t lostEnd,
+                        std::uint64_t flushes) {
+  const bool doubtful = holding_ && flushes == flushes_;
+  holding_ = false;
+  before_ = last_;
+  last_ = record;
+  if (doubtful) {
+    doubt_ = Doubt{start, lostBegin, lostEnd};
+  } else if (atOnce_) {
+    Flush();
+  }
 }
 
 void CheckReport::Covers(std::uint32_t first, std::uint64_t last) {

@@ -78,6 +78,9 @@ class AddressBases {
   void AddRun(std::uint32_t address, std::uint32_t bytes, std::uint32_t records);
   bool SeemDecimal() const { return decimal_ > hexadecimal_; }
   bool SeemOctal() const { return octal_ > hexadecimal_; }
+  // Whether a record at to carries on from one of bytes at from in the base
+  // the dump's addresses seem to count in, other than hexadecimal.
+  bool CarriesOnInItsBase(std::uint32_t from, std::uint32_t to, std::uint32_t bytes) const;
   // For a record with data that is to be added next: the addresses
   // between the last record's end and it, when it lies a whole number of
   // lines of as many bytes further on (at most 256), and does not rather
@@ -224,6 +227,40 @@ class CheckReport {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> covered;
     bool whole = false;
   };
+  // A damaged address: the last two records with data, with nothing but
+  // blank and text lines between them and since, and where the last one's
+  // messages are held while it may be the one damaged (it did not carry
+  // on from the one before). The next record settles it.
+  struct Recorded {
+    std::uint64_t line = 0;
+    std::uint32_t address = 0;
+    std::uint32_t bytes = 0;
+  };
+  std::optional<Recorded> before_;
+  std::optional<Recorded> last_;
+  struct Doubt {
+    std::size_t start = 0;  // in held_: where the line's messages begin
+    std::size_t lostBegin = 0;  // its lines or bytes lost message, if any
+    std::size_t lostEnd = 0;
+  };
+  std::optional<Doubt> doubt_;
+  bool holding_ = false;       // a doubtful line's messages are being said: none goes out yet
+  std::uint64_t flushes_ = 0;  // how often held_ went out, which moves every place in it
+  void BreakChain() {
+    before_.reset();
+    last_.reset();
+    doubt_.reset();
+  }
+  // Before a record's own messages: whether it shows the one before it was
+  // written at a damaged address, which it then says, in that line's place.
+  bool SettleDoubt(std::uint32_t address, std::uint32_t bytes);
+  // Where a record's messages begin: whether it may be the damaged one,
+  // whose messages are then held until the next record settles it.
+  bool Doubtful(std::uint32_t address, std::uint32_t bytes);
+  // After them: the record joins the chain; start and the lost message's
+  // place, in held_, and flushes as it was at start.
+  void Chain(const Recorded& record, std::size_t start, std::size_t lostBegin, std::size_t lostEnd,
+             std::uint64_t flushes);
   std::vector<MdAsked> asked_;
   std::vector<std::size_t> open_;  // those not covered whole yet: few, as a rule
   // A record's bytes, first to last, for the md commands before it.

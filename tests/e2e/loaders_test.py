@@ -417,6 +417,19 @@ def device_crc32(program, console, work, image):
                   % (form, which, wanted, status, [l for l in lost_said if " of $" in l]))
         check(not any(" of $%x" % BASE in line and "no data" in line for line in plain_said),
               "%s whole: the md command's range is covered" % form)
+        # An address digit changed or lost on the way moves a line: the two
+        # lines around it say where its data belongs.
+        n = data_rows[len(data_rows) // 2]
+        address = int(rows[n][:8], 16)
+        for what, written in (("changed", "%08x" % (address ^ 0x10000)), ("lost", ("%08x" % address)[:4] + ("%08x" % address)[5:])):
+            moved = b"\n".join((written.encode() + row[8:]) if k == n else row
+                                for k, row in enumerate(rows) if b"crc32" not in row)
+            moved_said, status = check_mode(program, work, form + "-moved", moved, switches)
+            wanted = "Line %d: address seems damaged: data for $%x-$%x written at $%04x" % (
+                n + 1, address, address + 15, int(written, 16))
+            check(wanted in moved_said and status == 2 and not any("seem lost" in line for line in moved_said),
+                  "%s with a digit of an address %s: %r, status 2 (%d, %r)"
+                  % (form, what, wanted, status, [l for l in moved_said if l.startswith("Line")]))
         # A digit of the device's value lost on the way: the check is lost,
         # and said to be.
         damaged = capture.replace(device, device[:-1])

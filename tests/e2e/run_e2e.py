@@ -699,6 +699,37 @@ CASES = [
                           b"0100 01 02 03 04\n"},
          stderr="17 lines, 1 records, 4 data bytes, 0 skipped, 0 dropped\nData at $0100-$0103\n",
          outputs={"out.mot": recs(rec(0x100, 1, 2, 3, 4))}),
+    # A line between two that lie two lines apart, written elsewhere: its
+    # address was damaged on the way, a digit changed or lost.
+    dict(name="check mode: a damaged address, a digit changed or lost, names the hole and where the data went",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "".join("%08x: 01 02 03 04 05 06 07 08\n" % a for a in
+                                  [0x40200000 + 8 * i for i in range(20)] + [0x40210000 + 8 * 20] +
+                                  [0x40200000 + 8 * i for i in range(21, 40)]) +
+                          "=> md.b 50000000 18\n"  # a new dump: the chain starts again
+                          "50000000: 01 02 03 04 05 06 07 08\nHit any key\n5000008: 01 02 03 04 05 06 07 08\n\n"
+                          "50000010: 01 02 03 04 05 06 07 08\n"},
+         stderr="Line 21: address seems damaged: data for $402000a0-$402000a7 written at $402100a0\n"
+                "Line 44: address seems damaged: data for $50000008-$5000000f written at $5000008\n"
+                "46 lines, 43 records, 344 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $5000008-$500000f, $40200000-$4020009f, $402000a8-$4020013f, $402100a0-$402100a7, "
+                "$50000000-$50000007, $50000010-$50000017\n"
+                "Line 41: md.b of $50000000-$50000017: no data at $50000008-$5000000f\n",
+         status=2, outputs={"out.mot": ANY}),
+    dict(name="check mode: a line lost, a dump of two areas, a dump typed again: no address damaged",
+         args=["-c", "in.txt", "out.mot"],
+         files={"in.txt": "0100 01 02\n0104 03 04\n0106 05 06\n"  # a line lost
+                          "0200 01 02\n0202 03 04\n0300 05 06\n0302 07 08\n"  # two areas
+                          "0400 01 02\n0402 03 04\n0400 01 02\n0402 03 04\n"},  # typed again
+         # (Areas as close as these seem to have lost lines between them.)
+         stderr="Line 2: lines seem lost before it: no data at $0102-$0103\n"
+                "Line 4: lines seem lost before it: no data at $0108-$01ff\n"
+                "Line 6: lines seem lost before it: no data at $0204-$02ff\n"
+                "Line 8: lines seem lost before it: no data at $0304-$03ff\n"
+                "Line 10: data at $0400 overlaps earlier data\nLine 11: data at $0402 overlaps earlier data\n"
+                "11 lines, 11 records, 22 data bytes, 0 skipped, 0 dropped\n"
+                "Data at $0100-$0101, $0104-$0107, $0200-$0203, $0300-$0303, $0400-$0403\n",
+         status=2, outputs={"out.mot": ANY}),
     # An md command says which range its dump covers: the records after it
     # must write every byte of it, a later dump typed again included.
     dict(name="check mode: an md command's range must be covered by the records after it",
