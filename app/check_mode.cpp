@@ -143,12 +143,7 @@ std::optional<AddressRange> AddressBases::Gap(std::uint32_t address, std::uint32
   const std::uint64_t end = std::uint64_t{last_} + lastBytes_;
   if (address <= end || (address - end) % bytes != 0 || (address - end) / bytes > kMostLinesLost) return std::nullopt;
   // An od dump's octal addresses carry on in octal: no line is lost there.
-  const auto carriesOn = [&](std::int64_t (*as)(std::uint32_t)) {
-    const std::int64_t before = as(last_);
-    return before >= 0 && as(address) == before + bytes;
-  };
-  if (octal_ > hexadecimal_ && carriesOn(AsOctal)) return std::nullopt;
-  if (decimal_ > hexadecimal_ && carriesOn(AsDecimal)) return std::nullopt;
+  if (CarriesOnInItsBase(last_, address, bytes)) return std::nullopt;
   return AddressRange{static_cast<std::uint32_t>(end), address - 1};
 }
 
@@ -394,15 +389,10 @@ void CheckReport::Records(std::uint64_t first, const std::vector<RecordRun>& run
       return digits;
     };
     if (run.bytes != 0) {
-      const bool damaged = SettleDoubt(run.address, run.bytes);
-      holding_ = run.records == 1 && Doubtful(run.address, run.bytes);
-      const std::uint64_t flushes = flushes_;
-      const std::size_t start = used_;
-      if (!damaged) Follows(line, run.address, run.bytes);
-      const std::size_t lostEnd = used_;
+      const Opened opened = OpenRecord(line, run.address, run.bytes, run.records == 1);
       bases_.AddRun(run.address, run.bytes, run.records);
       quiet_ = true;
-      Chain(Recorded{line, run.address, run.bytes}, start, start, lostEnd, flushes);
+      Chain(Recorded{line, run.address, run.bytes}, opened);
       if (run.records > 1) {
         // Records side by side: the last two carry on, and nothing is in doubt.
         const auto at = [&run](std::uint32_t r) { return static_cast<std::uint32_t>(run.address + std::uint64_t{r} * run.bytes); };
@@ -517,12 +507,7 @@ void CheckReport::Line(const DumpLine& line) {
     return;
   }
   const auto bytes = static_cast<std::uint32_t>(n);
-  const bool damaged = SettleDoubt(line.address, bytes);
-  holding_ = Doubtful(line.address, bytes);
-  const std::uint64_t flushes = flushes_;
-  const std::size_t start = used_;
-  if (!damaged) Follows(line.number, line.address, bytes);
-  const std::size_t lostEnd = used_;
+  const Opened opened = OpenRecord(line.number, line.address, bytes, true);
   if (const std::size_t i = FirstData(notes.notHex, n)) Say(line.number, kNotHexByte, at(i - 1));
   if (notes.highBytes[0]) {
     Say(line.number, kHighCharacter, line.address);
@@ -541,12 +526,23 @@ void CheckReport::Line(const DumpLine& line) {
   quiet_ = true;
   Wrote(line.number, line.address, DataBytes{line.data.data()}, n);
   LastData(line.address, DataBytes{line.data.data()}, n);
-  Chain(Recorded{line.number, line.address, bytes}, start, start, lostEnd, flushes);
+  Chain(Recorded{line.number, line.address, bytes}, opened);
+}
+
+CheckReport::Opened CheckReport::OpenRecord(std::uint64_t line, std::uint32_t address, std::uint32_t bytes,
+                                            bool alone) {
+  const bool damaged = SettleDoubt(address, bytes);
+  // It may be the damaged one where it does not carry on from the last.
+  holding_ = alone && last_ && last_->bytes == bytes && std::uint64_t{last_->address} + bytes != address;
+  Opened opened{used_, used_, flushes_};
+  if (!damaged) Follows(line, address, bytes);
+  opened.lostEnd = used_;
+  return opened;
 }
 
 bool CheckReport::SettleDoubt(std::uint32_t address, std::uint32_t bytes) {
   if (!doubt_) return false;
-  const Doubt doubt = *doubt_;
+  const Opened doubt = *doubt_;
   doubt_.reset();
   const Recorded first = *before_;
   const Recorded second = *last_;
@@ -558,8 +554,8 @@ bool CheckReport::SettleDoubt(std::uint32_t address, std::uint32_t bytes) {
     return false;
   }
   // The second line's lost message goes; the damage is its first word.
-  std::memmove(held_.data() + doubt.lostBegin, held_.data() + doubt.lostEnd, used_ - doubt.lostEnd);
-  used_ -= doubt.lostEnd - doubt.lostBegin;
+  std::memmove(held_.data() + doubt.start, held_.data() + doubt.lostEnd, used_ - doubt.lostEnd);
+  used_ -= doubt.lostEnd - doubt.start;
   char text[kLongestMessage];
   const int length = std::snprintf(text, sizeof text,
                                    "Line %" PRIu64 ": address seems damaged: data for $%04" PRIx32 "-$%04" PRIx32
@@ -575,18 +571,13 @@ bool CheckReport::SettleDoubt(std::uint32_t address, std::uint32_t bytes) {
   return true;
 }
 
-bool CheckReport::Doubtful(std::uint32_t address, std::uint32_t bytes) {
-  return last_ && last_->bytes == bytes && std::uint64_t{last_->address} + bytes != address;
-}
-
-void CheckReport::Chain(const Recorded& record, std::size_t start, std::size_t lostBegin, std::size_t lostEnd,
-                        std::uint64_t flushes) {
-  const bool doubtful = holding_ && flushes == flushes_;
+void CheckReport::Chain(const Recorded& record, const Opened& opened) {
+  const bool doubtful = holding_ && opened.flushes == flushes_;
   holding_ = false;
   before_ = last_;
   last_ = record;
   if (doubtful) {
-    doubt_ = Doubt{start, lostBegin, lostEnd};
+    doubt_ = opened;
   } else if (atOnce_) {
     Flush();
   }

@@ -238,29 +238,32 @@ class CheckReport {
   };
   std::optional<Recorded> before_;
   std::optional<Recorded> last_;
-  struct Doubt {
-    std::size_t start = 0;  // in held_: where the line's messages begin
-    std::size_t lostBegin = 0;  // its lines or bytes lost message, if any
+  // Where a record's messages are in held_: they begin at start, with its
+  // lines or bytes lost message, if any, up to lostEnd; flushes as it was
+  // when they began.
+  struct Opened {
+    std::size_t start = 0;
     std::size_t lostEnd = 0;
+    std::uint64_t flushes = 0;
   };
-  std::optional<Doubt> doubt_;
-  bool holding_ = false;       // a doubtful line's messages are being said: none goes out yet
-  std::uint64_t flushes_ = 0;  // how often held_ went out, which moves every place in it
+  std::optional<Opened> doubt_;  // the messages of last_, while it is in doubt
+  bool holding_ = false;         // a doubtful line's messages are being said: none goes out yet
+  std::uint64_t flushes_ = 0;    // how often held_ went out, which moves every place in it
   void BreakChain() {
     before_.reset();
     last_.reset();
     doubt_.reset();
   }
-  // Before a record's own messages: whether it shows the one before it was
-  // written at a damaged address, which it then says, in that line's place.
+  // As a record with data starts its messages (alone: no record of its run
+  // comes after it): says the damaged address of the one before, which it
+  // may show, in that line's place, or else its own lines or bytes lost,
+  // and holds its messages where it may be the damaged one itself.
+  Opened OpenRecord(std::uint64_t line, std::uint32_t address, std::uint32_t bytes, bool alone);
+  // Whether the record shows the one before was written at a damaged
+  // address; if so, says so.
   bool SettleDoubt(std::uint32_t address, std::uint32_t bytes);
-  // Where a record's messages begin: whether it may be the damaged one,
-  // whose messages are then held until the next record settles it.
-  bool Doubtful(std::uint32_t address, std::uint32_t bytes);
-  // After them: the record joins the chain; start and the lost message's
-  // place, in held_, and flushes as it was at start.
-  void Chain(const Recorded& record, std::size_t start, std::size_t lostBegin, std::size_t lostEnd,
-             std::uint64_t flushes);
+  // After its messages: the record joins the chain.
+  void Chain(const Recorded& record, const Opened& opened);
   std::vector<MdAsked> asked_;
   std::vector<std::size_t> open_;  // those not covered whole yet: few, as a rule
   // A record's bytes, first to last, for the md commands before it.

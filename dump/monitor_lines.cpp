@@ -23,6 +23,12 @@ class Words {
     if (at_ < line_.size() && EndsLine(line_[at_])) at_ = line_.size();
     return word;
   }
+  // The first word after at most one prompt word, a first word that ends
+  // in '>' or '#' ("=>", "U-Boot>").
+  std::string_view TakePastPrompt() {
+    const std::string_view word = Take();
+    return !word.empty() && (word.back() == '>' || word.back() == '#') ? Take() : word;
+  }
 
  private:
   std::string_view line_;
@@ -72,15 +78,12 @@ std::optional<Crc32Line> ReadCrc32Line(std::string_view line) {
 
 bool StartsAsCrc32Line(std::string_view line) {
   Words words(line);
-  std::string_view word = words.Take();
-  if (!word.empty() && (word.back() == '>' || word.back() == '#')) word = words.Take();
-  return IsCrc32(word) && IsWord(words.Take(), "FOR");
+  return IsCrc32(words.TakePastPrompt()) && IsWord(words.Take(), "FOR");
 }
 
 std::optional<MdCommand> ReadMdCommand(std::string_view line) {
   Words words(line);
-  std::string_view word = words.Take();
-  if (!word.empty() && (word.back() == '>' || word.back() == '#')) word = words.Take();
+  const std::string_view word = words.TakePastPrompt();
   MdCommand command;
   if (word == "md") {
     command.plain = true;
