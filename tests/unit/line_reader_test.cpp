@@ -272,6 +272,41 @@ TEST(LineReader, TellsAPlainRunWhatTheDumpNeeds) {
   EXPECT_FALSE(hints(" \t\r\n\x01\n").visible);
 }
 
+// After a cut, a terminal's control sequence loses nothing: ESC '[', then
+// parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F, a final byte
+// 0x40-0x7E, each kind at its bounds; anything else after the ESC is text
+// the cut lost. The reader and the plain reading alike.
+TEST(LineReader, KnowsATerminalsControlSequenceFromWhatACutLost) {
+  const struct {
+    std::string after;  // what follows "0100 01" on the line
+    bool cut;
+  } cases[] = {
+      {"\x1b[0m", false},       {"\x1b[?25l", false},  // parameters 0x30 and 0x3F
+      {"\x1b[ q", false},       {"\x1b[1/~", false},   // intermediates 0x20 and 0x2F, finals 0x71 and 0x7E
+      {"\x1b[@", false},        {"\x1b[0;1m\x1b", false},  // final 0x40; an ESC alone at the end
+      {"\x1b[0\x7f", true},     {"\x1b[0\x1f", true},  // no final byte: the sequence was shown
+      {"\x1b[ 0m", true},       {"\x1b[/\x7f", true},  // a parameter after an intermediate; no final
+      {"\x1b[0", true},         {"\x1b(B", true},      // left open; no '[' after the ESC
+      {"\x1b[1 ", true},                                  // left open in its intermediates
+      {"\x1b[0mx", true},       {"\x1b\x1b[0m", false},
+  };
+  const ConversionTable table;
+  // Each also as the dump's last line, with no line end after it.
+  for (const auto& c : cases) {
+    for (const std::string end : {"\n", ""}) {
+      const std::string raw = "0100 01" + c.after + end;
+      MemorySource source(raw);
+      ReaderOptions options;
+      options.notes = true;
+      LineReader reader(source, table, options);
+      DumpLine line;
+      ASSERT_TRUE(reader.Next(line));
+      EXPECT_EQ(line.cutShort, c.cut) << testing::PrintToString(raw);
+      EXPECT_EQ(ReadLineReference(raw, table, false).cutShort, c.cut) << testing::PrintToString(raw);
+    }
+  }
+}
+
 TEST(ReadCrc32Line, ReadsTheDevicesCrc32LinesAndNoOthers) {
   using namespace std::string_view_literals;
   const struct {
