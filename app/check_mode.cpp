@@ -545,11 +545,12 @@ bool CheckReport::SettleDoubt(std::uint32_t address, std::uint32_t bytes) {
   const Opened doubt = *doubt_;
   doubt_.reset();
   const Recorded first = *before_;
-  const Recorded second = *last_;
+  const Recorded second = *last_;  // as long as first: it is in doubt
   const std::uint64_t hole = std::uint64_t{first.address} + bytes;
-  if (first.bytes != bytes || second.bytes != bytes || address != hole + bytes || hole + bytes > 0xFFFFFFFFu ||
-      (bases_.CarriesOnInItsBase(first.address, second.address, bytes) &&
-       bases_.CarriesOnInItsBase(second.address, address, bytes))) {
+  // Addresses that carry on in octal or decimal never get here: read in
+  // hexadecimal they grow by at least as much, and by exactly 2n over two
+  // records only where each grew by n.
+  if (first.bytes != bytes || address != hole + bytes) {
     if (atOnce_) Flush();
     return false;
   }

@@ -78,9 +78,6 @@ class AddressBases {
   void AddRun(std::uint32_t address, std::uint32_t bytes, std::uint32_t records);
   bool SeemDecimal() const { return decimal_ > hexadecimal_; }
   bool SeemOctal() const { return octal_ > hexadecimal_; }
-  // Whether a record at to carries on from one of bytes at from in the base
-  // the dump's addresses seem to count in, other than hexadecimal.
-  bool CarriesOnInItsBase(std::uint32_t from, std::uint32_t to, std::uint32_t bytes) const;
   // For a record with data that is to be added next: the addresses
   // between the last record's end and it, when it lies a whole number of
   // lines of as many bytes further on (at most 256), and does not rather
@@ -88,6 +85,9 @@ class AddressBases {
   std::optional<AddressRange> Gap(std::uint32_t address, std::uint32_t bytes) const;
 
  private:
+  // Whether a record at to carries on from one of bytes at from in the base
+  // the dump's addresses seem to count in, other than hexadecimal.
+  bool CarriesOnInItsBase(std::uint32_t from, std::uint32_t to, std::uint32_t bytes) const;
   bool any_ = false;
   std::uint32_t last_ = 0;  // the last record's address
   std::uint32_t lastBytes_ = 0;
