@@ -382,6 +382,8 @@ def no_dump_replaced(program, work):
     rows = [
         ("a dump", b"0200 04 05\n", True),
         ("an S-record file", b"S1030020DC\nS9030000FC\n", False),
+        ("records after a header record, as objcopy writes them", b"S00600004844521B\nS1030020DC\n", False),
+        ("an end record alone", b"S9030000FC\n", False),
         ("records in lower case, CR LF", b"S1030020dc\r\n", False),
         ("S1 and two digits, no line end", b"S100", False),
         ("an empty file", b"", False),

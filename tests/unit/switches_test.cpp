@@ -615,6 +615,21 @@ TEST(TextColumn, AGuardRulesOutOnlyColumnsThatCannotBe) {
   }
   EXPECT_FALSE(HasRoomForColumn("0000 0102030405060708", 8));
   EXPECT_TRUE(HasRoomForColumn("0000 01020304050607 08", 8));
+  // Lines long enough to be looked at sixteen characters at a time: a blank
+  // or tab anywhere among the last bytes and three characters, and only
+  // there.
+  const std::string digits(64, '1');
+  for (std::size_t bytes : {13u, 16u, 29u, 32u}) {
+    const std::string line = "0000 " + digits;
+    EXPECT_FALSE(HasRoomForColumn(line, bytes)) << bytes;
+    for (std::size_t back = 1; back <= bytes + 4; ++back) {
+      for (const char blank : {' ', '\t'}) {
+        std::string spaced = line;
+        spaced[spaced.size() - back] = blank;
+        EXPECT_EQ(HasRoomForColumn(spaced, bytes), back <= bytes + 3) << bytes << " " << back;
+      }
+    }
+  }
 }
 
 // A plain run looks at a line of a learnt shape only where a byte the
